@@ -1,0 +1,39 @@
+// The one place the standard-stream writers reach the operating system.
+//
+// A `ByteSink` is a single write(2)-shaped call. The writers hold one by reference, so a
+// test can hand them a sink that accepts short counts, zero bytes or any error number on
+// cue; the program itself uses `DescriptorSink` over descriptors 1 and 2.
+#pragma once
+
+#include <cstddef>
+
+namespace tarvel {
+
+// What one write call did: `count` bytes accepted, or `count` < 0 and `error` holds the
+// error number the call left in errno.
+struct RawWrite {
+  long count;
+  int error;
+};
+
+class ByteSink {
+ public:
+  virtual RawWrite write(const char* data, std::size_t size) noexcept = 0;
+
+ protected:
+  constexpr ByteSink() = default;
+  ~ByteSink() = default;
+  ByteSink(const ByteSink&) = default;
+  ByteSink& operator=(const ByteSink&) = default;
+};
+
+class DescriptorSink final : public ByteSink {
+ public:
+  constexpr explicit DescriptorSink(int descriptor) : descriptor_(descriptor) {}
+  RawWrite write(const char* data, std::size_t size) noexcept override;
+
+ private:
+  int descriptor_;
+};
+
+}  // namespace tarvel

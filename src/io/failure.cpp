@@ -1,0 +1,35 @@
+#include "io/failure.h"
+
+#include <utility>
+
+namespace tarvel {
+
+Failure Failure::from_message(std::string message) {
+  Failure failure;
+  failure.message_ = std::move(message);
+  return failure;
+}
+
+Failure Failure::from_io_error(IoError error) {
+  Failure failure;
+  failure.error_ = error;
+  return failure;
+}
+
+Failure Failure::with_context(IoError error, const char* context) {
+  Failure failure;
+  failure.context_ = context;
+  failure.error_ = error;
+  return failure;
+}
+
+std::string Failure::render_chain() const {
+  if (!error_) return message_;
+  if (context_ == nullptr) return error_->text();
+  std::string out = context_;
+  out += ": ";
+  out += error_->text();
+  return out;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,39 @@
+// The error value that travels up to the entry point.
+//
+// A `Failure` is a chain of one or two links, outermost first: a message; an `IoError`
+// alone; or a static context text over an `IoError`. It is made where the failure happens,
+// moved (never copied) up to `main`, and written only through `render_chain`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "io/io_error.h"
+
+namespace tarvel {
+
+class Failure {
+ public:
+  [[nodiscard]] static Failure from_message(std::string message);
+  [[nodiscard]] static Failure from_io_error(IoError error);
+  // `context` must outlive the failure: a string literal.
+  [[nodiscard]] static Failure with_context(IoError error, const char* context);
+
+  Failure(Failure&&) noexcept = default;
+  Failure& operator=(Failure&&) noexcept = default;
+  Failure(const Failure&) = delete;
+  Failure& operator=(const Failure&) = delete;
+  ~Failure() = default;
+
+  // The links' texts joined by ": ", without a trailing newline.
+  [[nodiscard]] std::string render_chain() const;
+
+ private:
+  Failure() = default;
+
+  std::string message_;
+  const char* context_ = nullptr;
+  std::optional<IoError> error_;
+};
+
+}  // namespace tarvel

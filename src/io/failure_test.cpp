@@ -1,0 +1,59 @@
+#include "io/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "io/io_error.h"
+
+namespace tarvel {
+namespace {
+
+std::string c_library_description(int number) { return std::strerror(number); }
+
+TEST(IoErrorText, OsErrorIsTheLibraryDescriptionAndTheNumber) {
+  for (const int number : {EPIPE, EMFILE, ENOSPC, EAGAIN, 9999, -1}) {
+    EXPECT_EQ(IoError::from_os_error(number).text(),
+              c_library_description(number) + " (os error " + std::to_string(number) + ")")
+        << number;
+  }
+}
+
+TEST(IoErrorText, FixedMessageIsUnchanged) {
+  EXPECT_EQ(IoError::fixed("failed to write whole buffer").text(), "failed to write whole buffer");
+  EXPECT_FALSE(IoError::fixed("x").is_os_error());
+}
+
+TEST(IoErrorText, IllFormedDescriptionBytesAreReplaced) {
+  EXPECT_EQ(os_error_text("Ung\xFCltig", 22), "Ung\xEF\xBF\xBDltig (os error 22)");
+}
+
+TEST(IoErrorText, LastOsErrorReadsErrno) {
+  errno = ENOSPC;
+  const IoError error = IoError::last_os_error();
+  EXPECT_TRUE(error.is_os_error());
+  EXPECT_EQ(error.os_error(), ENOSPC);
+}
+
+TEST(FailureRenderChain, EachFormRendersItsLinksJoined) {
+  EXPECT_EQ(Failure::from_message("terminated by SIGHUP").render_chain(), "terminated by SIGHUP");
+  EXPECT_EQ(Failure::with_context(IoError::from_os_error(EMFILE), "could not start the async runtime")
+                .render_chain(),
+            "could not start the async runtime: " + c_library_description(EMFILE) + " (os error 24)");
+  EXPECT_EQ(Failure::from_io_error(IoError::fixed("failed to write whole buffer")).render_chain(),
+            "failed to write whole buffer");
+  EXPECT_EQ(Failure::from_io_error(IoError::from_os_error(EPIPE)).render_chain(),
+            c_library_description(EPIPE) + " (os error 32)");
+}
+
+TEST(FailureRenderChain, SurvivesMoves) {
+  Failure failure = Failure::with_context(IoError::from_os_error(EPERM), "could not install the signal handlers");
+  Failure moved = std::move(failure);
+  EXPECT_EQ(moved.render_chain(),
+            "could not install the signal handlers: " + c_library_description(EPERM) + " (os error 1)");
+}
+
+}  // namespace
+}  // namespace tarvel

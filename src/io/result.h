@@ -1,0 +1,51 @@
+// Small value types for operations that either succeed or hand back an error value.
+//
+// `Result<T, E>` holds exactly one of a value and an error; `IoStatus` is the result of an
+// operation that yields nothing on success. Both are [[nodiscard]] so that a failure can
+// only be dropped on purpose, with a visible cast.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "io/io_error.h"
+
+namespace tarvel {
+
+template <class E>
+struct Err {
+  E error;
+};
+template <class E>
+Err(E) -> Err<E>;
+
+template <class T, class E>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Err<E> err) : state_(std::in_place_index<1>, std::move(err.error)) {}  // NOLINT
+
+  [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
+  [[nodiscard]] T& value() & { return std::get<0>(state_); }
+  [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
+  [[nodiscard]] E& error() & { return std::get<1>(state_); }
+  [[nodiscard]] E&& error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+class [[nodiscard]] IoStatus {
+ public:
+  IoStatus() noexcept = default;
+  IoStatus(IoError error) noexcept : error_(error) {}  // NOLINT: implicit by design
+
+  [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
+  [[nodiscard]] const IoError& error() const { return *error_; }
+
+ private:
+  std::optional<IoError> error_;
+};
+
+}  // namespace tarvel

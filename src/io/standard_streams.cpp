@@ -1,0 +1,116 @@
+#include "io/standard_streams.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace tarvel {
+namespace {
+
+constexpr const char* k_direct_write_zero = "failed to write whole buffer";
+constexpr const char* k_buffered_write_zero = "failed to write the buffered data";
+
+struct Progress {
+  std::size_t accepted;
+  std::optional<IoError> error;
+};
+
+Progress write_all(ByteSink& sink, std::string_view bytes, const char* zero_message) {
+  std::size_t accepted = 0;
+  while (accepted < bytes.size()) {
+    const RawWrite raw = sink.write(bytes.data() + accepted, bytes.size() - accepted);
+    if (raw.count < 0) {
+      if (raw.error == EINTR) continue;
+      // A standard stream the parent closed must not turn every write into a failure.
+      if (raw.error == EBADF) return {bytes.size(), std::nullopt};
+      return {accepted, IoError::from_os_error(raw.error)};
+    }
+    if (raw.count == 0) return {accepted, IoError::fixed(zero_message)};
+    accepted += static_cast<std::size_t>(raw.count);
+  }
+  return {accepted, std::nullopt};
+}
+
+IoStatus to_status(const Progress& progress) {
+  if (progress.error) return *progress.error;
+  return {};
+}
+
+constinit DescriptorSink g_stdout_sink{1};
+constinit DescriptorSink g_stderr_sink{2};
+constinit StandardOutput g_stdout{g_stdout_sink};
+constinit StandardError g_stderr{g_stderr_sink};
+
+}  // namespace
+
+IoStatus StandardError::write(Pieces pieces) {
+  for (const std::string_view piece : pieces) {
+    IoStatus status = to_status(write_all(*sink_, piece, k_direct_write_zero));
+    if (!status.ok()) return status;
+  }
+  return {};
+}
+
+IoStatus StandardOutput::write(Pieces pieces) {
+  for (const std::string_view piece : pieces) {
+    IoStatus status = write_piece(piece);
+    if (!status.ok()) return status;
+  }
+  return {};
+}
+
+IoStatus StandardOutput::write_piece(std::string_view piece) {
+  const std::size_t last_newline = piece.rfind('\n');
+  if (last_newline == std::string_view::npos) return buffer_bytes(piece);
+
+  const std::string_view lines = piece.substr(0, last_newline + 1);
+  const std::string_view rest = piece.substr(last_newline + 1);
+  if (used_ == 0) {
+    IoStatus status = write_direct(lines);
+    if (!status.ok()) return status;
+  } else if (used_ + lines.size() <= k_capacity) {
+    // Joining the pending start of the line keeps a short line to one system call.
+    std::memcpy(buffer_ + used_, lines.data(), lines.size());
+    used_ += lines.size();
+    IoStatus status = flush();
+    if (!status.ok()) return status;
+  } else {
+    IoStatus status = flush();
+    if (!status.ok()) return status;
+    status = write_direct(lines);
+    if (!status.ok()) return status;
+  }
+  return buffer_bytes(rest);
+}
+
+IoStatus StandardOutput::buffer_bytes(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (used_ + bytes.size() > k_capacity) {
+    IoStatus status = flush();
+    if (!status.ok()) return status;
+  }
+  if (bytes.size() >= k_capacity) return write_direct(bytes);
+  std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {};
+}
+
+IoStatus StandardOutput::write_direct(std::string_view bytes) {
+  return to_status(write_all(*sink_, bytes, k_direct_write_zero));
+}
+
+IoStatus StandardOutput::flush() {
+  if (used_ == 0) return {};
+  const Progress progress = write_all(*sink_, buffered(), k_buffered_write_zero);
+  const std::size_t accepted = progress.accepted < used_ ? progress.accepted : used_;
+  std::memmove(buffer_, buffer_ + accepted, used_ - accepted);
+  used_ -= accepted;
+  return to_status(progress);
+}
+
+StandardOutput& standard_output() noexcept { return g_stdout; }
+StandardError& standard_error() noexcept { return g_stderr; }
+
+void flush_standard_output_at_exit() noexcept { (void)g_stdout.flush(); }
+
+}  // namespace tarvel

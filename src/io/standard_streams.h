@@ -1,0 +1,71 @@
+// The process's standard-output and standard-error writers.
+//
+// A formatted write is a list of pieces (each literal run and each argument of the format
+// is one piece), written in order. Every piece obeys the same rules: a short count goes
+// on with the rest, EINTR repeats the call, EBADF counts the piece as written (a closed
+// stream swallows output), zero bytes accepted ends with a fixed error, and any other
+// error ends with that OS error. The first piece that fails ends the whole write: the
+// pieces after it are never produced, and bytes accepted before it stay written.
+//
+// Standard error has no buffer. Standard output has a 1024-byte line buffer: when a write
+// returns success, every byte up to its last newline has reached the descriptor; the rest
+// waits for a later newline, a full buffer, `flush` or the flush at exit.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+
+#include "io/byte_sink.h"
+#include "io/result.h"
+
+namespace tarvel {
+
+using Pieces = std::initializer_list<std::string_view>;
+
+class StandardError {
+ public:
+  constexpr explicit StandardError(ByteSink& sink) : sink_(&sink) {}
+  StandardError(const StandardError&) = delete;
+  StandardError& operator=(const StandardError&) = delete;
+
+  IoStatus write(Pieces pieces);
+
+ private:
+  ByteSink* sink_;
+};
+
+class StandardOutput {
+ public:
+  static constexpr std::size_t k_capacity = 1024;
+
+  constexpr explicit StandardOutput(ByteSink& sink) : sink_(&sink) {}
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+
+  IoStatus write(Pieces pieces);
+  // Hands every buffered byte to the descriptor. On failure the bytes not yet accepted
+  // stay buffered for the next flush.
+  IoStatus flush();
+
+  [[nodiscard]] std::string_view buffered() const noexcept { return {buffer_, used_}; }
+
+ private:
+  IoStatus write_piece(std::string_view piece);
+  IoStatus buffer_bytes(std::string_view bytes);
+  IoStatus write_direct(std::string_view bytes);
+
+  ByteSink* sink_;
+  std::size_t used_ = 0;
+  char buffer_[k_capacity] = {};
+};
+
+// The process-wide handles over descriptors 1 and 2.
+[[nodiscard]] StandardOutput& standard_output() noexcept;
+[[nodiscard]] StandardError& standard_error() noexcept;
+
+// The last flush, after `main` has returned: whatever is still buffered gets one more
+// try, and the outcome is ignored because nobody is left to report it to.
+void flush_standard_output_at_exit() noexcept;
+
+}  // namespace tarvel
