@@ -1,0 +1,37 @@
+// The caller-facing final word of a command: one line on standard output and the exit
+// code that goes with it.
+//
+// A verdict is built once and consumed by `render`. When its line cannot be delivered,
+// `render` says so itself on standard error and the exit code becomes 3 whatever the
+// verdict's own code was; that line is the whole report, so the caller adds none.
+#pragma once
+
+#include <string>
+
+#include "io/exit_code.h"
+#include "io/standard_streams.h"
+
+namespace tarvel {
+
+class Verdict {
+ public:
+  Verdict(ExitCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  Verdict(Verdict&&) noexcept = default;
+  Verdict& operator=(Verdict&&) noexcept = default;
+  Verdict(const Verdict&) = delete;
+  Verdict& operator=(const Verdict&) = delete;
+  ~Verdict() = default;
+
+  [[nodiscard]] ExitCode code() const noexcept { return code_; }
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+ private:
+  ExitCode code_;
+  std::string message_;
+};
+
+// Writes the message and a newline to `out`, flushes it, and returns the exit code the
+// process is to end with.
+[[nodiscard]] ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err);
+
+}  // namespace tarvel

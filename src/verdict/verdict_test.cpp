@@ -1,0 +1,76 @@
+#include "verdict/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "support/scripted_sink.h"
+
+namespace tarvel {
+namespace {
+
+using testing::accept_at_most;
+using testing::accept_nothing;
+using testing::fail_with;
+using testing::ScriptedSink;
+
+constexpr const char* k_invalid =
+    "The invocation is invalid. Correct the command line against the usage on stderr and retry.";
+
+TEST(VerdictRender, DeliveredLineYieldsTheVerdictsCode) {
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  EXPECT_EQ(render(Verdict(EXIT_INVALID_INVOCATION, k_invalid), out, err), EXIT_INVALID_INVOCATION);
+  EXPECT_EQ(out_sink.accepted(), std::string(k_invalid) + "\n");
+  EXPECT_TRUE(out.buffered().empty());
+  EXPECT_EQ(err_sink.accepted(), "");
+}
+
+TEST(VerdictRender, EmptyMessageWritesALoneNewline) {
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  EXPECT_EQ(render(Verdict(EXIT_SUCCESS_CODE, ""), out, err), EXIT_SUCCESS_CODE);
+  EXPECT_EQ(out_sink.accepted(), "\n");
+}
+
+TEST(VerdictRender, UndeliveredLineIsReportedOnStderrWithCodeThree) {
+  struct Case {
+    const char* name;
+    testing::Step failure;
+    ExitCode code;
+    std::string error_text;
+  };
+  const Case cases[] = {
+      {"broken pipe", fail_with(EPIPE), EXIT_INVALID_INVOCATION, IoError::from_os_error(EPIPE).text()},
+      {"code 0 still yields 3", fail_with(ENOSPC), EXIT_SUCCESS_CODE, IoError::from_os_error(ENOSPC).text()},
+      {"zero bytes accepted", accept_nothing(), EXIT_INVALID_INVOCATION, "failed to write the buffered data"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSink out_sink({c.failure}), err_sink;
+    StandardOutput out(out_sink);
+    StandardError err(err_sink);
+    EXPECT_EQ(render(Verdict(c.code, k_invalid), out, err), EXIT_FAILURE_CODE) << c.name;
+    EXPECT_EQ(err_sink.accepted(), "tarvel: the verdict could not be written to stdout: " + c.error_text + "\n")
+        << c.name;
+  }
+}
+
+TEST(VerdictRender, FailedStderrLineStillYieldsThree) {
+  ScriptedSink out_sink({fail_with(EPIPE)}), err_sink({fail_with(EPIPE)});
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  EXPECT_EQ(render(Verdict(EXIT_INVALID_INVOCATION, k_invalid), out, err), EXIT_FAILURE_CODE);
+}
+
+TEST(VerdictRender, LineAcceptedInPartsIsDelivered) {
+  ScriptedSink out_sink({accept_at_most(7), accept_at_most(7)}), err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  EXPECT_EQ(render(Verdict(EXIT_INVALID_INVOCATION, k_invalid), out, err), EXIT_INVALID_INVOCATION);
+  EXPECT_EQ(out_sink.accepted(), std::string(k_invalid) + "\n");
+}
+
+}  // namespace
+}  // namespace tarvel
