@@ -1,0 +1,36 @@
+// The system calls whose failure the program turns into values or faults, behind one
+// table so that tests can make each of them fail on cue.
+//
+// The program never changes the table; a test swaps an entry for the duration of a scope
+// with `ScopedSystemCall` and the original comes back when the scope ends.
+#pragma once
+
+#include <signal.h>
+
+namespace tarvel {
+
+struct SystemCalls {
+  int (*create_epoll)(int flags);
+  int (*create_eventfd)(unsigned int initial, int flags);
+  int (*create_pipe)(int descriptors[2], int flags);
+  int (*change_action)(int number, const struct sigaction* action, struct sigaction* previous);
+};
+
+[[nodiscard]] SystemCalls& system_calls() noexcept;
+
+template <class Fn>
+class ScopedSystemCall {
+ public:
+  ScopedSystemCall(Fn SystemCalls::*entry, Fn replacement) : entry_(entry), original_(system_calls().*entry) {
+    system_calls().*entry_ = replacement;
+  }
+  ScopedSystemCall(const ScopedSystemCall&) = delete;
+  ScopedSystemCall& operator=(const ScopedSystemCall&) = delete;
+  ~ScopedSystemCall() { system_calls().*entry_ = original_; }
+
+ private:
+  Fn SystemCalls::*entry_;
+  Fn original_;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,103 @@
+#include "main/entry.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "event_loop/event_loop.h"
+#include "io/internal_fault.h"
+#include "main/command_run.h"
+#include "signal/watcher.h"
+
+namespace tarvel {
+namespace {
+
+constexpr const char* k_failure_line = "tarvel failed: stop and report the error output to the user.\n";
+constexpr const char* k_panicked = "panicked; details above";
+
+[[noreturn]] void on_memory_exhausted() noexcept {
+  static constexpr char message[] = "tarvel: memory exhausted\n";
+  (void)!::write(2, message, sizeof message - 1);
+  std::abort();
+}
+
+bool is_closed(int descriptor) noexcept { return ::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF; }
+
+void reopen_closed_standard_descriptors() noexcept {
+  // One poll tells all three apart; fcntl is the fallback if poll itself is refused.
+  pollfd descriptors[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  int polled;
+  do {
+    polled = ::poll(descriptors, 3, 0);
+  } while (polled == -1 && errno == EINTR);
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    const bool closed =
+        polled >= 0 ? (descriptors[descriptor].revents & POLLNVAL) != 0 : is_closed(descriptor);
+    if (!closed) continue;
+    // The lowest free number is taken, and every lower one is open by now.
+    if (::open("/dev/null", O_RDWR) != descriptor) std::abort();
+  }
+}
+
+// Everything the run creates, the event loop included, is released before this returns,
+// so the report is written with no loop left.
+RunOutcome run_on_event_loop(const CommandRunFactory& make_run) {
+  Result<EventLoop, IoError> loop = EventLoop::build();
+  if (!loop.ok()) return Err{Failure::with_context(loop.error(), "could not start the async runtime")};
+  RunOrInterrupted race = run_or_interrupted(make_run(), termination());
+  return loop.value().block_on(race);
+}
+
+}  // namespace
+
+void prepare_process() noexcept {
+  reopen_closed_standard_descriptors();
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  (void)::sigaction(SIGPIPE, &ignore, nullptr);
+  std::set_new_handler(on_memory_exhausted);
+}
+
+void report_failure(std::string_view detail, StandardOutput& out, StandardError& err) {
+  if (out.write({k_failure_line}).ok()) (void)out.flush();
+  (void)err.write({"tarvel: ", detail, "\n"});
+}
+
+ExitCode run_program(const CommandRunFactory& make_run, StandardOutput& out, StandardError& err) {
+  std::optional<RunOutcome> outcome;
+  try {
+    outcome.emplace(run_on_event_loop(make_run));
+  } catch (const InternalFault&) {
+    // Its diagnostic was written where it was raised.
+  } catch (const std::bad_alloc&) {
+    on_memory_exhausted();
+  } catch (const std::exception& fault) {
+    (void)err.write({"tarvel: internal fault: ", fault.what(), "\n"});
+  } catch (...) {
+    (void)err.write({"tarvel: internal fault: an unknown exception\n"});
+  }
+  if (!outcome) {
+    report_failure(k_panicked, out, err);
+    return EXIT_FAILURE_CODE;
+  }
+  if (outcome->ok()) return outcome->value();
+  const std::string detail = outcome->error().render_chain();
+  report_failure(detail, out, err);
+  return EXIT_FAILURE_CODE;
+}
+
+ExitCode run_program(std::span<const std::string_view> arguments) {
+  StandardOutput& out = standard_output();
+  StandardError& err = standard_error();
+  return run_program([&] { return run(arguments, out, err); }, out, err);
+}
+
+}  // namespace tarvel

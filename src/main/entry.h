@@ -1,0 +1,38 @@
+// The process shell: start-up fixes, the containment region and the one failure report.
+//
+// `run_program` builds the event loop, runs the race to completion, shuts the loop down
+// and turns the outcome into the exit code. A failure, wherever it arose, is written
+// here and only here: one fixed line on standard output for the caller, the detail on
+// standard error, exit code 3. An internal fault is reported the same way, after its own
+// diagnostic, with the detail "panicked; details above".
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "event_loop/task.h"
+#include "io/exit_code.h"
+#include "io/standard_streams.h"
+#include "main/run_or_interrupted.h"
+
+namespace tarvel {
+
+// Opens the null device on any of descriptors 0, 1 and 2 that is closed, so that a closed
+// stream swallows output instead of failing, and ignores SIGPIPE, so that writing to a
+// pipe without a reader fails with EPIPE instead of ending the process. Aborts if the
+// null device cannot be opened. Also makes memory exhaustion abort at once.
+void prepare_process() noexcept;
+
+// Writes the failure report for `detail`; every write error inside it is ignored.
+void report_failure(std::string_view detail, StandardOutput& out, StandardError& err);
+
+// Makes the command-run contender; called once the event loop is running.
+using CommandRunFactory = std::function<Task<RunOutcome>()>;
+
+[[nodiscard]] ExitCode run_program(const CommandRunFactory& make_run, StandardOutput& out, StandardError& err);
+
+// The whole program over the process's argument vector and standard streams.
+[[nodiscard]] ExitCode run_program(std::span<const std::string_view> arguments);
+
+}  // namespace tarvel

@@ -1,0 +1,62 @@
+#include "main/run_or_interrupted.h"
+
+#include <string>
+#include <utility>
+
+#include "io/internal_fault.h"
+
+namespace tarvel {
+namespace {
+
+constexpr std::uint8_t k_run_finished = 1u << 0;
+constexpr std::uint8_t k_termination_finished = 1u << 1;
+
+RunOutcome map_termination(TerminationOutcome outcome) {
+  if (!outcome.ok()) return Err{Failure::with_context(outcome.error(), "could not install the signal handlers")};
+  return Err{Failure::from_message(std::string("terminated by ") + outcome.value())};
+}
+
+}  // namespace
+
+RunOrInterrupted::RunOrInterrupted(Task<RunOutcome> run, Task<TerminationOutcome> termination) noexcept {
+  run_.emplace(std::move(run));
+  termination_.emplace(std::move(termination));
+}
+
+RunOrInterrupted run_or_interrupted(Task<RunOutcome> run, Task<TerminationOutcome> termination) {
+  return RunOrInterrupted(std::move(run), std::move(termination));
+}
+
+void RunOrInterrupted::release() noexcept {
+  run_.reset();
+  termination_.reset();
+}
+
+Poll<RunOutcome> RunOrInterrupted::poll_contender(std::uint32_t index, Context& cx) {
+  if (index == 0) {
+    Poll<RunOutcome> outcome = run_->poll(cx);
+    if (!outcome) return std::nullopt;
+    finished_ |= k_run_finished;
+    release();
+    return outcome;
+  }
+  Poll<TerminationOutcome> outcome = termination_->poll(cx);
+  if (!outcome) return std::nullopt;
+  finished_ |= k_termination_finished;
+  release();
+  return map_termination(std::move(*outcome));
+}
+
+Poll<RunOutcome> RunOrInterrupted::poll(Context& cx) {
+  if (finished_ != 0) raise_internal_fault("a finished race was polled");
+  const std::uint32_t start = cx.random->index_below(2);
+  for (std::uint32_t step = 0; step < 2; ++step) {
+    const std::uint32_t index = (start + step) % 2;
+    const std::uint8_t bit = index == 0 ? k_run_finished : k_termination_finished;
+    if ((finished_ & bit) != 0) continue;
+    if (Poll<RunOutcome> outcome = poll_contender(index, cx)) return outcome;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarvel
