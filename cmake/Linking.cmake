@@ -1,0 +1,1 @@
+# How the executable links its runtime.

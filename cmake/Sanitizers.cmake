@@ -1,0 +1,1 @@
+# Sanitizer instrumentation for every target, chosen at configure time.
