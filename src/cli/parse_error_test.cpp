@@ -1,0 +1,146 @@
+#include "cli/parse_error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/scan.h"
+
+namespace tarvel::cli {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";
+
+const std::string k_hepl =
+    "error: unexpected argument '--hepl' found\n"
+    "\n"
+    "  tip: a similar argument exists: '--help'\n"
+    "\n"
+    "Usage: tarvel --help\n"
+    "\n"
+    "For more information, try '--help'.\n";
+
+const std::string k_x =
+    "error: unexpected argument '-x' found\n"
+    "\n"
+    "Usage: tarvel\n"
+    "\n"
+    "For more information, try '--help'.\n";
+
+const std::string k_help_1 =
+    "error: unexpected value '1' for '--help' found; no more were expected\n"
+    "\n"
+    "Usage: tarvel --help\n"
+    "\n"
+    "For more information, try '--help'.\n";
+
+const std::string k_v =
+    "error: unexpected argument '--v' found\n"
+    "\n"
+    "  tip: a similar argument exists: '--version'\n"
+    "\n"
+    "Usage: tarvel --version\n"
+    "\n"
+    "For more information, try '--help'.\n";
+
+// The -x text with another argument, and optionally another usage name.
+std::string like_x(const std::string& argument, const std::string& usage_name = "tarvel") {
+  return "error: unexpected argument '" + argument + "' found\n\nUsage: " + usage_name +
+         "\n\nFor more information, try '--help'.\n";
+}
+
+// The --hepl text with another argument and suggested flag.
+std::string like_hepl(const std::string& argument, const std::string& flag) {
+  return "error: unexpected argument '" + argument +
+         "' found\n\n  tip: a similar argument exists: '--" + flag + "'\n\nUsage: tarvel --" +
+         flag + "\n\nFor more information, try '--help'.\n";
+}
+
+// The --help=1 text with another value and flag.
+std::string like_help_1(const std::string& value, const std::string& flag) {
+  return "error: unexpected value '" + value + "' for '--" + flag +
+         "' found; no more were expected\n\nUsage: tarvel --" + flag +
+         "\n\nFor more information, try '--help'.\n";
+}
+
+// What a run writes to standard error for the argument vector; the scan must reject it.
+std::string diagnostic(const std::vector<std::string>& argv) {
+  std::vector<std::string_view> views(argv.begin(), argv.end());
+  CommandDefinition definition = cli_definition();
+  const ParseOutcome outcome = scan_arguments(definition, views);
+  const auto* rejected = std::get_if<Rejected>(&outcome);
+  return rejected == nullptr ? "(not rejected)" : render_parse_error(rejected->error);
+}
+
+struct DiagnosticRow {
+  const char* name;
+  std::vector<std::string> argv;
+  std::string expected;
+};
+
+TEST(CliParseError, DiagnosticsAreExact) {
+  const DiagnosticRow rows[] = {
+      {"--hepl", {"tarvel", "--hepl"}, k_hepl},
+      {"-x", {"tarvel", "-x"}, k_x},
+      {"--help=1", {"tarvel", "--help=1"}, k_help_1},
+      {"--v", {"tarvel", "--v"}, k_v},
+      {"value of unknown flag not shown", {"tarvel", "--hepl=3"}, k_hepl},
+      {"only the first cluster letter", {"tarvel", "-xh"}, k_x},
+      {"bare word", {"tarvel", "foo"}, like_x("foo")},
+      {"word after escape", {"tarvel", "--", "foo"}, like_x("foo")},
+      {"help after escape gets no tip", {"tarvel", "--", "--help"}, like_x("--help")},
+      {"help never reached", {"tarvel", "--bogus", "--help"}, like_x("--bogus")},
+      {"empty version value", {"tarvel", "--version="}, like_help_1("", "version")},
+      {"case is kept", {"tarvel", "--HELP"}, like_x("--HELP")},
+      {"title case suggested", {"tarvel", "--Help"}, like_hepl("--Help", "help")},
+      {"short letter never suggested", {"tarvel", "-v"}, like_x("-v")},
+      {"empty argument", {"tarvel", ""}, like_x("")},
+      {"empty long name", {"tarvel", "--=x"}, like_x("--")},
+      {"invocation name", {"/opt/x/my-tool", "foo"}, like_x("foo", "my-tool")},
+      {"invocation name filtered", {"/bin/\x1b[1mtv", "-x"}, like_x("-x", "tv")},
+      {"colour removed", {"tarvel", "\x1b[31mred\x1b[0m"}, like_x("red")},
+      {"unfinished sequence", {"tarvel", "x\x1b["}, like_x("x")},
+      {"bell removed",
+       {"tarvel",
+        "a\x07"
+        "b"},
+       like_x("ab")},
+      {"tab kept", {"tarvel", "a\tb"}, like_x("a\tb")},
+      {"line break kept", {"tarvel", "a\r\nb"}, like_x("a\r\nb")},
+      {"value filtered", {"tarvel", "--help=\x1b[1mred"}, like_help_1("red", "help")},
+      {"invalid long name", {"tarvel", "--he\xFF"}, like_hepl("--he" + R, "help")},
+      {"invalid word", {"tarvel", "f\xFF"}, like_x("f" + R)},
+      // The suggestion is chosen from what was typed, before filtering.
+      {"suggestion from the unfiltered name",
+       {"tarvel",
+        "--h\x07\x07\x07\x07\x07\x07"
+        "elp"},
+       like_x("--help")},
+  };
+  for (const DiagnosticRow& row : rows) {
+    EXPECT_EQ(diagnostic(row.argv), row.expected) << row.name;
+  }
+}
+
+TEST(CliParseError, UsageNamesTheErrorsFlagsBeforeTheSuggestion) {
+  const ParseError error{ParseErrorKind::UnexpectedAttachedValue,
+                         "--version",
+                         "x",
+                         "hepl",
+                         {"help", "version"},
+                         "tv",
+                         {"version"}};
+  EXPECT_EQ(render_parse_error(error),
+            "error: unexpected value 'x' for '--version' found; no more were expected\n"
+            "\n"
+            "  tip: a similar argument exists: '--help'\n"
+            "\n"
+            "Usage: tv --version --help\n"
+            "\n"
+            "For more information, try '--help'.\n");
+}
+
+}  // namespace
+}  // namespace tarvel::cli

@@ -1,0 +1,191 @@
+#include "cli/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel::cli {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";
+
+std::string name_or_none(const std::optional<std::string>& name) {
+  return name ? "'" + *name + "'" : "none";
+}
+
+// One line per outcome, so that a table row can state everything it expects.
+std::string describe(const ParseOutcome& outcome) {
+  if (std::holds_alternative<Parsed>(outcome)) return "parsed";
+  if (const auto* help = std::get_if<HelpRequested>(&outcome)) {
+    return std::string(help->long_form ? "help long" : "help short") + " name " +
+           name_or_none(help->invocation_name);
+  }
+  if (const auto* version = std::get_if<VersionRequested>(&outcome)) {
+    return version->long_form ? "version long" : "version short";
+  }
+  const ParseError& error = std::get<Rejected>(outcome).error;
+  std::string out;
+  if (error.kind == ParseErrorKind::UnexpectedArgument) {
+    out = "argument '" + error.argument + "'";
+    if (!error.value.empty()) out += " value '" + error.value + "'";
+  } else {
+    out = "value '" + error.value + "' for '" + error.argument + "'";
+  }
+  if (error.long_name) out += " long '" + *error.long_name + "'";
+  for (const std::string& flag : error.usage_flags) out += " usage " + flag;
+  out += " name " + name_or_none(error.invocation_name);
+  return out;
+}
+
+ParseOutcome scan(const std::vector<std::string>& argv) {
+  std::vector<std::string_view> views(argv.begin(), argv.end());
+  CommandDefinition definition = cli_definition();
+  return scan_arguments(definition, views);
+}
+
+struct ScanRow {
+  const char* name;
+  std::vector<std::string> argv;  // invocation path first
+  std::string expected;
+};
+
+TEST(CliScan, ClassifiesTheArgumentVector) {
+  const ScanRow rows[] = {
+      {"empty vector", {}, "parsed"},
+      {"no arguments", {"tarvel"}, "parsed"},
+      {"lone escape", {"tarvel", "--"}, "parsed"},
+      {"long help", {"tarvel", "--help"}, "help long name 'tarvel'"},
+      {"short help", {"tarvel", "-h"}, "help short name 'tarvel'"},
+      {"long version", {"tarvel", "--version"}, "version long"},
+      {"short version", {"tarvel", "-V"}, "version short"},
+      {"help wins over later bad argument",
+       {"tarvel", "--help", "--bogus"},
+       "help long name 'tarvel'"},
+      {"bad argument wins over later help",
+       {"tarvel", "--bogus", "--help"},
+       "argument '--bogus' long 'bogus' name 'tarvel'"},
+      {"help after escape", {"tarvel", "--", "--help"}, "argument '--help' name 'tarvel'"},
+      {"version after escape", {"tarvel", "--", "-V"}, "argument '-V' name 'tarvel'"},
+      {"escape after escape", {"tarvel", "--", "--"}, "argument '--' name 'tarvel'"},
+      {"word after escape", {"tarvel", "--", "foo"}, "argument 'foo' name 'tarvel'"},
+      {"negative integer", {"tarvel", "-1"}, "argument '-1' name 'tarvel'"},
+      {"negative decimal", {"tarvel", "-5.0"}, "argument '-5' name 'tarvel'"},
+      {"long digit", {"tarvel", "--1"}, "argument '--1' long '1' name 'tarvel'"},
+      {"no abbreviation", {"tarvel", "--hel"}, "argument '--hel' long 'hel' name 'tarvel'"},
+      {"attached value", {"tarvel", "--help=1"}, "value '1' for '--help' usage help name 'tarvel'"},
+      {"empty attached value",
+       {"tarvel", "--help="},
+       "value '' for '--help' usage help name 'tarvel'"},
+      {"version value",
+       {"tarvel", "--version=x=y"},
+       "value 'x=y' for '--version' usage version name 'tarvel'"},
+      {"value of unknown flag hidden",
+       {"tarvel", "--hepl=3"},
+       "argument '--hepl' long 'hepl' name 'tarvel'"},
+      {"equals in a cluster", {"tarvel", "-h=1"}, "help short name 'tarvel'"},
+      {"empty long name", {"tarvel", "--="}, "argument '--' long '' name 'tarvel'"},
+      {"empty long name with value", {"tarvel", "--=x"}, "argument '--' long '' name 'tarvel'"},
+      {"three dashes", {"tarvel", "---"}, "argument '---' long '-' name 'tarvel'"},
+      {"upper case", {"tarvel", "--HELP"}, "argument '--HELP' long 'HELP' name 'tarvel'"},
+      {"title case", {"tarvel", "--Help"}, "argument '--Help' long 'Help' name 'tarvel'"},
+      {"cluster help first", {"tarvel", "-hV"}, "help short name 'tarvel'"},
+      {"cluster help then junk", {"tarvel", "-hx"}, "help short name 'tarvel'"},
+      {"cluster version first", {"tarvel", "-Vh"}, "version short"},
+      {"cluster junk first", {"tarvel", "-xh"}, "argument '-x' name 'tarvel'"},
+      {"lower case v", {"tarvel", "-v"}, "argument '-v' name 'tarvel'"},
+      {"cluster non-ASCII first", {"tarvel", "-\xC3\xA9h"}, "argument '-\xC3\xA9' name 'tarvel'"},
+      {"lone dash", {"tarvel", "-"}, "argument '-' name 'tarvel'"},
+      {"empty argument", {"tarvel", ""}, "argument '' name 'tarvel'"},
+      {"bare help word", {"tarvel", "help"}, "argument 'help' name 'tarvel'"},
+      {"bare assignment", {"tarvel", "x=y"}, "argument 'x=y' name 'tarvel'"},
+      {"invalid byte in word", {"tarvel", "f\xFF"}, "argument 'f" + R + "' name 'tarvel'"},
+      {"invalid cluster", {"tarvel", "-\xFF"}, "argument '-" + R + "' name 'tarvel'"},
+      {"invalid cluster remainder whole",
+       {"tarvel",
+        "-\xFF"
+        "ab"},
+       "argument '-" + R + "ab' name 'tarvel'"},
+      {"invalid long name",
+       {"tarvel", "--he\xFF"},
+       "argument '--he" + R + "' long 'he" + R + "' name 'tarvel'"},
+      {"invalid value",
+       {"tarvel", "--help=\xFF"},
+       "value '" + R + "' for '--help' usage help name 'tarvel'"},
+      {"invalid after escape", {"tarvel", "--", "\xC3"}, "argument '" + R + "' name 'tarvel'"},
+      {"control content kept unfiltered",
+       {"tarvel", "\x1b[1mx"},
+       "argument '\x1b[1mx' name 'tarvel'"},
+      {"name from path", {"/opt/x/my-tool", "-h"}, "help short name 'my-tool'"},
+      {"no name from root", {"/", "-h"}, "help short name none"},
+      {"no name from invalid file name", {"/bin/t\xFFv", "--help"}, "help long name none"},
+      {"name in errors", {"/opt/x/my-tool", "foo"}, "argument 'foo' name 'my-tool'"},
+      {"no name in errors", {"", "foo"}, "argument 'foo' name none"},
+  };
+  for (const ScanRow& row : rows) {
+    const ParseOutcome outcome = scan(row.argv);
+    EXPECT_EQ(describe(outcome), row.expected) << row.name;
+    if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
+      EXPECT_EQ(rejected->error.known_long_names, (std::vector<std::string>{"help", "version"}))
+          << row.name;
+    }
+  }
+}
+
+TEST(CliScan, FinalisesTheDefinitionItScans) {
+  CommandDefinition definition = cli_definition();
+  const std::vector<std::string_view> argv = {"tarvel"};
+  EXPECT_EQ(scan_arguments(definition, argv), ParseOutcome(Parsed{}));
+  EXPECT_TRUE(definition.finalised);
+  EXPECT_EQ(definition.flags.size(), 2u);
+}
+
+TEST(CliScan, UsesTheDefinitionsOwnFlags) {
+  CommandDefinition definition = cli_definition();
+  definition.version.reset();
+  const std::vector<std::string_view> argv = {"tarvel", "--version"};
+  const ParseOutcome outcome = scan_arguments(definition, argv);
+  ASSERT_TRUE(std::holds_alternative<Rejected>(outcome));
+  const ParseError& error = std::get<Rejected>(outcome).error;
+  EXPECT_EQ(error.long_name, "version");
+  EXPECT_EQ(error.known_long_names, std::vector<std::string>{"help"});
+}
+
+struct PathRow {
+  const char* path;
+  std::optional<std::string> expected;
+};
+
+TEST(CliScan, InvocationNameIsTheFinalPathComponent) {
+  const PathRow rows[] = {
+      {"/usr/local/bin/tarvel", "tarvel"},
+      {"./build/tool/", "tool"},
+      {"tv", "tv"},
+      {"//x//", "x"},
+      {"a/.", "a"},
+      {"a/./", "a"},
+      {"../x", "x"},
+      {"...", "..."},
+      {".hidden", ".hidden"},
+      {"bin/tool ", "tool "},
+      {"\xFF/tool", "tool"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"//", std::nullopt},
+      {".", std::nullopt},
+      {"./", std::nullopt},
+      {"..", std::nullopt},
+      {"dir/..", std::nullopt},
+      {"dir/../", std::nullopt},
+      {"bin/t\xFFv", std::nullopt},
+  };
+  for (const PathRow& row : rows) {
+    EXPECT_EQ(invocation_name(row.path), row.expected) << '"' << row.path << '"';
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::cli
