@@ -60,7 +60,7 @@ TEST(CliDefinition, VersionFlagFollowsEitherVersionText) {
   EXPECT_EQ(long_only.flags[1].role, FlagRole::Version) << "long version only";
 }
 
-TEST(CliDefinition, LookupsAreExactAndKindSpecific) {
+TEST(CliDefinition, LookupsAreExactAndByKind) {
   CommandDefinition definition = cli_definition();
   finalise(definition);
   ASSERT_NE(find_flag(definition, KeyKind::Short, "V"), nullptr);
