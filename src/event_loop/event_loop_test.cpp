@@ -1,0 +1,238 @@
+#include "event_loop/event_loop.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "event_loop/io_source.h"
+#include "event_loop/signal_facility.h"
+#include "event_loop/system_calls.h"
+#include "io/internal_fault.h"
+#include "support/event_loop_fakes.h"
+#include "support/fresh_process.h"
+
+namespace tarvel {
+namespace {
+
+using testing::Gate;
+using testing::ManualContext;
+using testing::ScriptedRandom;
+
+Task<int> add_one_after(Gate& gate) { co_return co_await gate.wait() + 1; }
+
+Task<int> sum_of_two(Gate& first, Gate& second) {
+  const int a = co_await add_one_after(first);
+  const int b = co_await second.wait();
+  co_return a + b;
+}
+
+TEST(Task, IsPendingUntilWhatItAwaitsCompletes) {
+  ScriptedRandom random;
+  ManualContext manual(random);
+  Gate gate;
+  Task<int> task = add_one_after(gate);
+  EXPECT_EQ(gate.polls(), 0) << "a task starts on its first poll, not when made";
+  EXPECT_FALSE(task.poll(manual.cx));
+  EXPECT_FALSE(task.poll(manual.cx));
+  gate.open(41);
+  EXPECT_EQ(manual.woken, 1);
+  EXPECT_EQ(task.poll(manual.cx), 42);
+}
+
+TEST(Task, NestedTasksSuspendAndResumeThroughTheOuterOne) {
+  ScriptedRandom random;
+  ManualContext manual(random);
+  Gate first, second;
+  Task<int> task = sum_of_two(first, second);
+  EXPECT_FALSE(task.poll(manual.cx));
+  first.open(1);
+  EXPECT_FALSE(task.poll(manual.cx));
+  second.open(10);
+  EXPECT_EQ(task.poll(manual.cx), 12);
+}
+
+TEST(Task, ReadyAwaitCostsNoSuspension) {
+  ScriptedRandom random;
+  ManualContext manual(random);
+  Gate gate;
+  gate.open(1);
+  Task<int> task = add_one_after(gate);
+  EXPECT_EQ(task.poll(manual.cx), 2);
+}
+
+TEST(Task, ReleasingAPendingTaskDestroysWhatItWaitsOn) {
+  ScriptedRandom random;
+  ManualContext manual(random);
+  Gate gate;
+  {
+    Task<int> task = add_one_after(gate);
+    EXPECT_FALSE(task.poll(manual.cx));
+    EXPECT_EQ(gate.waits_alive(), 1);
+  }
+  EXPECT_EQ(gate.waits_alive(), 0);
+}
+
+Task<int> throws_after(Gate& gate) {
+  (void)co_await gate.wait();
+  throw std::runtime_error("broken invariant");
+}
+
+TEST(Task, ExceptionComesOutOfThePollThatRanIt) {
+  ScriptedRandom random;
+  ManualContext manual(random);
+  Gate gate;
+  Task<int> task = throws_after(gate);
+  EXPECT_FALSE(task.poll(manual.cx));
+  gate.open(0);
+  EXPECT_THROW((void)task.poll(manual.cx), std::runtime_error);
+}
+
+TEST(Task, PollingAFinishedTaskIsAnInternalFault) {
+  ScriptedRandom random;
+  ManualContext manual(random);
+  Gate gate;
+  gate.open(0);
+  Task<int> task = add_one_after(gate);
+  ASSERT_TRUE(task.poll(manual.cx));
+  EXPECT_THROW((void)task.poll(manual.cx), InternalFault);
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  DIR* directory = ::opendir("/proc/self/fd");
+  while (::readdir(directory) != nullptr) ++count;
+  ::closedir(directory);
+  return count;
+}
+
+int fail_with_emfile(int) {
+  errno = EMFILE;
+  return -1;
+}
+int fail_eventfd_with_emfile(unsigned int, int) {
+  errno = EMFILE;
+  return -1;
+}
+
+TEST(EventLoopBuild, ReactorFailuresAreErrorsAndLeakNoDescriptor) {
+  (void)signal_channel_read_end();  // made once per process; keep it out of the count
+  const int before = open_descriptor_count();
+  {
+    ScopedSystemCall epoll_fails(&SystemCalls::create_epoll, fail_with_emfile);
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error().os_error(), EMFILE);
+  }
+  {
+    ScopedSystemCall eventfd_fails(&SystemCalls::create_eventfd, fail_eventfd_with_emfile);
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error().os_error(), EMFILE);
+  }
+  EXPECT_EQ(open_descriptor_count(), before);
+  {
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    ASSERT_TRUE(loop.ok());
+    EXPECT_EQ(open_descriptor_count(), before + 2) << "an epoll descriptor and an eventfd";
+  }
+  EXPECT_EQ(open_descriptor_count(), before) << "shutting the loop down closes both";
+}
+
+int fail_pipe_with_emfile(int*, int) {
+  errno = EMFILE;
+  return -1;
+}
+
+TEST(EventLoopBuild, SignalChannelFailureIsAnInternalFault) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    testing::Findings findings;
+    ScopedSystemCall pipe_fails(&SystemCalls::create_pipe, fail_pipe_with_emfile);
+    bool faulted = false;
+    try {
+      (void)EventLoop::build();
+    } catch (const InternalFault&) {
+      faulted = true;
+    }
+    findings.expect(faulted, "building the loop without a signal channel must be an internal fault");
+    return findings;
+  });
+}
+
+Task<std::string> read_when_readable(int descriptor) {
+  Result<IoSource, IoError> source = IoSource::watch(descriptor);
+  if (!source.ok()) co_return "watch failed: " + source.error().text();
+  std::string received;
+  char buffer[16];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count > 0) {
+      received.append(buffer, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count == 0) co_return received;
+    if (errno != EAGAIN) co_return "read failed";
+    source.value().clear(k_readable);
+    co_await source.value().readable();
+  }
+}
+
+// Writes its bytes and closes the pipe only after the reader has suspended.
+class WriteWhenPolledTwice {
+ public:
+  WriteWhenPolledTwice(Task<std::string> reader, int write_end) : reader_(std::move(reader)), write_end_(write_end) {}
+  Poll<std::string> poll(Context& cx) {
+    Poll<std::string> result = reader_.poll(cx);
+    if (!result && !written_) {
+      written_ = true;
+      (void)!::write(write_end_, "bytes", 5);
+      ::close(write_end_);
+    }
+    ++polls_;
+    return result;
+  }
+  [[nodiscard]] int polls() const { return polls_; }
+
+ private:
+  Task<std::string> reader_;
+  int write_end_;
+  bool written_ = false;
+  int polls_ = 0;
+};
+
+TEST(EventLoopBlockOn, OperationSuspendedOnReadinessIsWokenByTheReactor) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  Result<EventLoop, IoError> loop = EventLoop::build();
+  ASSERT_TRUE(loop.ok());
+  WriteWhenPolledTwice operation(read_when_readable(ends[0]), ends[1]);
+  EXPECT_EQ(loop.value().block_on(operation), "bytes");
+  EXPECT_GE(operation.polls(), 2) << "the reader must have been pending at least once";
+  ::close(ends[0]);
+}
+
+TEST(EventLoopBlockOn, WatchingOutsideTheRunningLoopIsAnInternalFault) {
+  EXPECT_THROW((void)IoSource::watch(0), InternalFault);
+}
+
+TEST(SeededRandom, DrawsCoverTheRangeAndDifferBetweenGenerators) {
+  SeededRandom first, second;
+  int seen[3] = {};
+  bool differ = false;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint32_t a = first.index_below(3);
+    ASSERT_LT(a, 3u);
+    ++seen[a];
+    if (a != second.index_below(3)) differ = true;
+  }
+  for (const int count : seen) EXPECT_GT(count, 0);
+  EXPECT_TRUE(differ) << "two generators must not share their draws";
+  EXPECT_EQ(first.index_below(1), 0u);
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -131,6 +131,12 @@ void broadcast_pending_signals() noexcept {
   }
 }
 
+std::size_t open_signal_stream_count() noexcept {
+  std::size_t count = 0;
+  for (const Subscription& subscription : subscriptions()) count += subscription.in_use ? 1 : 0;
+  return count;
+}
+
 Result<SignalStream, IoError> open_signal_stream(int number) {
   if (EventLoop::running() == nullptr) raise_internal_fault("a signal stream was opened outside the running event loop");
   if (number <= 0 || number >= NSIG) return Err{IoError::from_os_error(EINVAL)};

@@ -69,4 +69,7 @@ class SignalStream {
 // For the reactor, after a turn in which the channel became readable.
 void broadcast_pending_signals() noexcept;
 
+// How many streams are open now, for tests that check what was released.
+[[nodiscard]] std::size_t open_signal_stream_count() noexcept;
+
 }  // namespace tarvel

@@ -1,0 +1,152 @@
+#include "event_loop/signal_facility.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <string>
+
+#include "event_loop/event_loop.h"
+#include "event_loop/system_calls.h"
+#include "io/internal_fault.h"
+#include "support/fresh_process.h"
+#include "support/signal_probes.h"
+
+namespace tarvel {
+namespace {
+
+using testing::Findings;
+using testing::PollOnce;
+
+int bytes_waiting_in_channel() {
+  int bytes = -1;
+  (void)::ioctl(signal_channel_read_end(), FIONREAD, &bytes);
+  return bytes;
+}
+
+// What the handlers installed before the facility saw.
+volatile sig_atomic_t g_plain_calls = 0;
+volatile sig_atomic_t g_plain_saw_empty_channel = 0;
+volatile sig_atomic_t g_info_signo = 0;
+
+void plain_handler(int number) {
+  if (number == SIGINT) g_plain_calls = g_plain_calls + 1;
+  g_plain_saw_empty_channel = bytes_waiting_in_channel() == 0;
+}
+
+void info_handler(int, siginfo_t* info, void*) { g_info_signo = info->si_signo; }
+
+TEST(SignalFacility, PreviousHandlerIsCalledFirstInTheFormItWasInstalledWith) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    struct sigaction plain = {};
+    plain.sa_handler = plain_handler;
+    ::sigaction(SIGINT, &plain, nullptr);
+    struct sigaction info = {};
+    info.sa_sigaction = info_handler;
+    info.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGHUP, &info, nullptr);
+
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    Task<std::string> scenario = []() -> Task<std::string> {
+      Result<SignalStream, IoError> interrupt = open_signal_stream(SIGINT);
+      Result<SignalStream, IoError> hangup = open_signal_stream(SIGHUP);
+      if (!interrupt.ok() || !hangup.ok()) co_return "open failed";
+      ::raise(SIGINT);
+      ::raise(SIGHUP);
+      (void)co_await interrupt.value().wait();
+      (void)co_await hangup.value().wait();
+      co_return "both seen";
+    }();
+    findings.expect(loop.value().block_on(scenario) == "both seen", "both deliveries reach their streams");
+    findings.expect(g_plain_calls == 1, "the plain previous handler runs once with the signal number");
+    findings.expect(g_plain_saw_empty_channel == 1, "the previous handler runs before the wake-up is written");
+    findings.expect(g_info_signo == SIGHUP, "the SA_SIGINFO previous handler gets the signal information");
+
+    struct sigaction now = {};
+    ::sigaction(SIGINT, nullptr, &now);
+    findings.expect((now.sa_flags & (SA_SIGINFO | SA_RESTART)) == (SA_SIGINFO | SA_RESTART),
+                    "the handler carries SA_SIGINFO and SA_RESTART");
+    findings.expect(sigisemptyset(&now.sa_mask) == 1, "the handler blocks nothing while it runs");
+    return findings;
+  });
+}
+
+TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    Task<std::string> scenario = [](Findings& found) -> Task<std::string> {
+      Result<SignalStream, IoError> first = open_signal_stream(SIGINT);
+      Result<SignalStream, IoError> idle = open_signal_stream(SIGINT);
+      ::raise(SIGINT);
+      ::raise(SIGINT);
+      ::raise(SIGINT);
+      (void)co_await first.value().wait();
+      SignalWait again = first.value().wait();
+      found.expect(!co_await PollOnce(again), "three deliveries before a broadcast make one notification");
+
+      Result<SignalStream, IoError> late = open_signal_stream(SIGINT);
+      SignalWait late_wait = late.value().wait();
+      found.expect(!co_await PollOnce(late_wait), "a stream counts earlier broadcasts as seen");
+
+      ::raise(SIGINT);
+      (void)co_await again;  // a second broadcast
+      SignalWait idle_wait = idle.value().wait();
+      found.expect(co_await PollOnce(idle_wait), "a stream that was not waiting still sees the broadcasts");
+      SignalWait idle_again = idle.value().wait();
+      found.expect(!co_await PollOnce(idle_again), "two broadcasts complete one wait once");
+      found.expect(co_await PollOnce(late_wait), "a stream opened before a broadcast sees it");
+      co_return "done";
+    }(findings);
+    findings.expect(loop.value().block_on(scenario) == "done", "the scenario ran to its end");
+    findings.expect(open_signal_stream_count() == 0, "every stream was released");
+    return findings;
+  });
+}
+
+int g_change_action_calls = 0;
+int refuse_sighup(int number, const struct sigaction* action, struct sigaction* previous) {
+  ++g_change_action_calls;
+  if (number == SIGHUP) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::sigaction(number, action, previous);
+}
+
+TEST(SignalFacility, InstallationOutcomeIsRememberedPerNumber) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    ScopedSystemCall refuse(&SystemCalls::change_action, refuse_sighup);
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    Task<std::string> scenario = [](Findings& found) -> Task<std::string> {
+      {
+        Result<SignalStream, IoError> first = open_signal_stream(SIGINT);
+        Result<SignalStream, IoError> second = open_signal_stream(SIGINT);
+        found.expect(first.ok() && second.ok(), "SIGINT opens twice");
+      }
+      found.expect(g_change_action_calls == 2, "one read and one install for the first open, nothing after");
+      Result<SignalStream, IoError> refused = open_signal_stream(SIGHUP);
+      found.expect(!refused.ok() && refused.error().os_error() == EPERM, "a failed sigaction is the open's error");
+      const int calls = g_change_action_calls;
+      Result<SignalStream, IoError> again = open_signal_stream(SIGHUP);
+      found.expect(!again.ok() && again.error().os_error() == EPERM, "the failure is repeated");
+      found.expect(g_change_action_calls == calls, "and not retried");
+      co_return "done";
+    }(findings);
+    findings.expect(loop.value().block_on(scenario) == "done", "the scenario ran to its end");
+
+    // The streams are gone, the handler stays: SIGINT no longer ends the process.
+    ::raise(SIGINT);
+    return findings;
+  });
+}
+
+TEST(SignalFacility, OpeningOutsideTheRunningLoopIsAnInternalFault) {
+  EXPECT_THROW((void)open_signal_stream(SIGINT), InternalFault);
+}
+
+}  // namespace
+}  // namespace tarvel

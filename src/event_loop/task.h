@@ -51,7 +51,7 @@ struct TaskPromiseBase {
 template <class P>
 class PollAwaiter {
  public:
-  PollAwaiter(TaskPromiseBase& promise, P&& pollable) : promise_(promise), pollable_(std::forward<P>(pollable)) {}
+  PollAwaiter(TaskPromiseBase& promise, std::remove_reference_t<P>& pollable) : promise_(promise), pollable_(pollable) {}
 
   // Polls at once: an operation that is ready does not cost a suspension.
   bool await_ready() { return try_poll(*promise_.context); }
@@ -68,9 +68,9 @@ class PollAwaiter {
   }
 
   TaskPromiseBase& promise_;
-  // An rvalue is kept in the frame for as long as the task waits on it; an lvalue is
-  // awaited in place.
-  std::conditional_t<std::is_lvalue_reference_v<P>, P, std::remove_cvref_t<P>> pollable_;
+  // Awaited in place: a temporary in a co_await expression lives in the frame until the
+  // expression ends, which is after the task has resumed.
+  std::remove_reference_t<P>& pollable_;
   std::optional<PollResult<P>> result_;
 };
 
@@ -90,7 +90,7 @@ class [[nodiscard]] Task {
     }
     template <Pollable P>
     auto await_transform(P&& pollable) {
-      return detail::PollAwaiter<P>(*this, std::forward<P>(pollable));
+      return detail::PollAwaiter<P>(*this, pollable);
     }
   };
 
