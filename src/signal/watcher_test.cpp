@@ -1,0 +1,129 @@
+#include "signal/watcher.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "event_loop/event_loop.h"
+#include "event_loop/system_calls.h"
+#include "support/event_loop_fakes.h"
+#include "support/fresh_process.h"
+#include "support/signal_probes.h"
+
+namespace tarvel {
+namespace {
+
+using testing::Findings;
+using testing::RaiseWhenPending;
+using testing::ScriptedRandom;
+
+std::string describe(const TerminationOutcome& outcome) {
+  if (!outcome.ok()) return "error: " + const_cast<TerminationOutcome&>(outcome).error().text();
+  return const_cast<TerminationOutcome&>(outcome).value();
+}
+
+// Runs `termination` and raises `signals` the first time it is pending.
+std::string terminate_with(EventLoop& loop, std::initializer_list<int> signals, int* pending_polls = nullptr) {
+  RaiseWhenPending<TerminationOutcome> operation(termination(), signals);
+  const TerminationOutcome outcome = loop.block_on(operation);
+  if (pending_polls != nullptr) *pending_polls = operation.first_pending_poll();
+  return describe(outcome);
+}
+
+bool handler_is_installed(int number) {
+  struct sigaction now = {};
+  ::sigaction(number, nullptr, &now);
+  return (now.sa_flags & SA_SIGINFO) != 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+}
+
+TEST(Termination, ReportsTheSignalThatArrivesWhileItWaits) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    int first_pending = 0;
+    findings.expect(terminate_with(loop.value(), {SIGTERM}, &first_pending) == "SIGTERM", "SIGTERM is reported");
+    findings.expect(first_pending == 1, "the first poll finds every wait pending");
+    findings.expect(terminate_with(loop.value(), {SIGINT, SIGINT, SIGINT}) == "SIGINT",
+                    "three SIGINT are one notification named SIGINT");
+    findings.expect(open_signal_stream_count() == 0, "the watcher's streams are released when it completes");
+    return findings;
+  });
+}
+
+TEST(Termination, SimultaneousSignalsAreDecidedByTheStartDraw) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    struct Row {
+      std::uint32_t start;
+      const char* expected;
+    };
+    // Branches: 0 SIGINT, 1 SIGTERM, 2 SIGHUP; from 1 the visit order is SIGTERM, SIGHUP.
+    const Row rows[] = {{0, "SIGINT"}, {1, "SIGHUP"}, {2, "SIGHUP"}};
+    for (const Row& row : rows) {
+      ScriptedRandom random({0, row.start});
+      loop.value().use_random_source(random);
+      const std::string name = terminate_with(loop.value(), {SIGINT, SIGHUP});
+      findings.expect(name == row.expected, "start " + std::to_string(row.start) + " gave " + name);
+    }
+    return findings;
+  });
+}
+
+TEST(Termination, InheritedIgnoreIsReplacedByTheHandler) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    ::signal(SIGHUP, SIG_IGN);
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    findings.expect(terminate_with(loop.value(), {SIGHUP}) == "SIGHUP", "an ignored SIGHUP is still reported");
+    return findings;
+  });
+}
+
+int refuse_sighup(int number, const struct sigaction* action, struct sigaction* previous) {
+  if (number == SIGHUP && action != nullptr) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::sigaction(number, action, previous);
+}
+
+TEST(Termination, FailedThirdOpenReleasesTheStreamsAndKeepsTheFirstHandlers) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    ScopedSystemCall refuse(&SystemCalls::change_action, refuse_sighup);
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    const std::string outcome = terminate_with(loop.value(), {});
+    findings.expect(outcome == "error: " + std::string(std::strerror(EPERM)) + " (os error 1)",
+                    "the install error comes through unchanged, got " + outcome);
+    findings.expect(open_signal_stream_count() == 0, "the SIGINT and SIGTERM streams were released");
+    findings.expect(handler_is_installed(SIGINT) && handler_is_installed(SIGTERM), "their handlers stay");
+    findings.expect(!handler_is_installed(SIGHUP), "SIGHUP keeps its disposition");
+    ::raise(SIGTERM);  // must not end the process
+    return findings;
+  });
+}
+
+int raise_sigint_while_installing_sigterm(int number, const struct sigaction* action, struct sigaction* previous) {
+  const int result = ::sigaction(number, action, previous);
+  if (number == SIGTERM && action != nullptr) ::raise(SIGINT);
+  return result;
+}
+
+TEST(Termination, SignalDuringInstallIsReportedOnALaterPoll) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    ScopedSystemCall interrupt(&SystemCalls::change_action, raise_sigint_while_installing_sigterm);
+    Result<EventLoop, IoError> loop = EventLoop::build();
+    int first_pending = 0;
+    findings.expect(terminate_with(loop.value(), {}, &first_pending) == "SIGINT", "the early SIGINT is seen");
+    findings.expect(first_pending == 1, "but not on the first poll");
+    return findings;
+  });
+}
+
+}  // namespace
+}  // namespace tarvel
