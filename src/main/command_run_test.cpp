@@ -83,7 +83,9 @@ TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
     EXPECT_EQ(result, c.expected_result) << c.name;
     EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
     EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;
-    if (c.stdout_script.empty()) EXPECT_TRUE(out.buffered().empty()) << c.name << ": every message is flushed";
+    if (c.stdout_script.empty()) {
+      EXPECT_TRUE(out.buffered().empty()) << c.name << ": every message is flushed";
+    }
   }
 }
 
