@@ -1,1 +1,59 @@
 # How the executable links its runtime.
+#
+# The program's whole cost is its start, and most of a dynamically linked start is the
+# loader relocating the C++ runtime. So `tarvel` is linked fully statically by default:
+# no loader, no shared objects to map. Builds with sanitizers stay dynamic, because the
+# sanitizer runtimes cannot be linked into a static executable. Distributions that want
+# a dynamically linked binary configure with -DTARVEL_LINK_STATIC=OFF.
+#
+# Only the `tarvel` executable is affected; the test and fuzz executables link as usual.
+
+option(TARVEL_LINK_STATIC "Link the tarvel executable fully statically (forced off for sanitizer builds)" ON)
+
+# Sanitizers may arrive through the project's own switch or through flags given by hand.
+set(tarvel_sanitized OFF)
+if(TARVEL_SANITIZE)
+  set(tarvel_sanitized ON)
+endif()
+get_directory_property(tarvel_directory_compile_options COMPILE_OPTIONS)
+get_directory_property(tarvel_directory_link_options LINK_OPTIONS)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" tarvel_build_type)
+foreach(tarvel_flags IN ITEMS "${CMAKE_CXX_FLAGS}" "${CMAKE_CXX_FLAGS_${tarvel_build_type}}"
+                              "${CMAKE_EXE_LINKER_FLAGS}" "${tarvel_directory_compile_options}"
+                              "${tarvel_directory_link_options}")
+  if(tarvel_flags MATCHES "-fsanitize=")
+    set(tarvel_sanitized ON)
+  endif()
+endforeach()
+
+set(tarvel_link_static ${TARVEL_LINK_STATIC})
+if(tarvel_link_static AND tarvel_sanitized)
+  message(STATUS "tarvel: sanitizers are on, which rules out a static executable")
+  set(tarvel_link_static OFF)
+endif()
+
+if(tarvel_link_static)
+  # Fail here with a remedy rather than at the end of the build with a linker error.
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+  check_cxx_source_compiles([[
+    #include <string>
+    int main(int argc, char**) { return std::string(static_cast<unsigned>(argc), 'x').size() == 3; }
+  ]] TARVEL_STATIC_LINK_WORKS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT TARVEL_STATIC_LINK_WORKS)
+    message(FATAL_ERROR "tarvel: a static executable cannot be linked here (the static C and C++ "
+                        "libraries are missing: libc6-dev, libstdc++-dev). Install them, or "
+                        "configure with -DTARVEL_LINK_STATIC=OFF for a dynamically linked binary.")
+  endif()
+  target_link_options(tarvel PRIVATE -static)
+  if(TARVEL_WERROR)
+    # A static glibc warns at link time about calls (name lookups, dlopen, iconv) that
+    # would load shared libraries at run time after all; such a binary breaks on a
+    # machine with another glibc, so the warning fails the build.
+    target_link_options(tarvel PRIVATE LINKER:--fatal-warnings)
+  endif()
+  message(STATUS "tarvel: the executable is linked statically")
+else()
+  message(STATUS "tarvel: the executable is linked dynamically")
+endif()
