@@ -1,0 +1,183 @@
+#include "main/entry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "event_loop/io_source.h"
+#include "event_loop/system_calls.h"
+#include "io/internal_fault.h"
+#include "support/fresh_process.h"
+#include "support/scripted_sink.h"
+
+namespace tarvel {
+namespace {
+
+using testing::fail_with;
+using testing::Findings;
+using testing::ScriptedSink;
+
+constexpr const char* k_failure_line = "tarvel failed: stop and report the error output to the user.\n";
+
+std::string os_text(int number) { return IoError::from_os_error(number).text(); }
+
+TEST(ReportFailure, WritesTheFixedLineThenTheDetail) {
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  report_failure("terminated by SIGTERM", out, err);
+  EXPECT_EQ(out_sink.accepted(), k_failure_line);
+  EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
+}
+
+TEST(ReportFailure, LostStdoutLineStillLeavesTheDetail) {
+  ScriptedSink out_sink({fail_with(EPIPE)}), err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  report_failure("detail", out, err);
+  EXPECT_EQ(out_sink.calls(), 1) << "no flush after a failed write";
+  EXPECT_EQ(err_sink.accepted(), "tarvel: detail\n");
+}
+
+struct Report {
+  ExitCode code;
+  std::string out;
+  std::string err;
+};
+
+Report run_with(const CommandRunFactory& make_run) {
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  const ExitCode code = run_program(make_run, out, err);
+  return {code, out_sink.accepted(), err_sink.accepted()};
+}
+
+Task<RunOutcome> completes_with(ExitCode code) { co_return code; }
+Task<RunOutcome> fails_with(int number) { co_return Err{Failure::from_io_error(IoError::from_os_error(number))}; }
+Task<RunOutcome> raises_internal_fault() {
+  raise_internal_fault("an invariant broke");
+  co_return EXIT_SUCCESS_CODE;
+}
+Task<RunOutcome> throws_library_exception() {
+  throw std::out_of_range("index 7");
+  co_return EXIT_SUCCESS_CODE;
+}
+
+std::string describe(const Report& report) {
+  return "exit " + std::to_string(report.code) + "\nstdout: " + report.out + "\nstderr: " + report.err;
+}
+
+// The race may visit the watcher first and install its handlers, which stay: each case
+// runs in a fresh process.
+TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    struct Row {
+      const char* name;
+      CommandRunFactory make_run;
+      Report expected;
+    };
+    const Row rows[] = {
+        {"success writes nothing", [] { return completes_with(EXIT_SUCCESS_CODE); }, {0, "", ""}},
+        {"the run's own code passes through", [] { return completes_with(EXIT_INVALID_INVOCATION); }, {1, "", ""}},
+        {"a failure is reported", [] { return fails_with(EPIPE); },
+         {3, k_failure_line, "tarvel: " + os_text(EPIPE) + "\n"}},
+        {"an internal fault is reported after its diagnostic", [] { return raises_internal_fault(); },
+         {3, k_failure_line, "tarvel: panicked; details above\n"}},
+        {"a library exception is a fault with its own diagnostic", [] { return throws_library_exception(); },
+         {3, k_failure_line, "tarvel: internal fault: index 7\ntarvel: panicked; details above\n"}},
+    };
+    for (const Row& row : rows) {
+      const Report report = run_with(row.make_run);
+      findings.expect(describe(report) == describe(row.expected), std::string(row.name) + ", got " + describe(report));
+    }
+    return findings;
+  });
+}
+
+int fail_with_emfile(int) {
+  errno = EMFILE;
+  return -1;
+}
+
+TEST(RunProgram, EventLoopThatCannotStartIsReportedWithItsContext) {
+  ScopedSystemCall epoll_fails(&SystemCalls::create_epoll, fail_with_emfile);
+  bool made = false;
+  const Report report = run_with([&made] {
+    made = true;
+    return completes_with(0);
+  });
+  EXPECT_FALSE(made) << "nothing runs without a loop";
+  EXPECT_EQ(describe(report),
+            describe({3, k_failure_line, "tarvel: could not start the async runtime: " + os_text(EMFILE) + "\n"}));
+}
+
+// A command that suspends on a descriptor that never becomes ready, after making sure
+// the watcher is installed, then raises SIGTERM at itself.
+Task<RunOutcome> waits_forever_then_is_terminated(int read_end, bool* released) {
+  struct Guard {
+    bool* released;
+    ~Guard() { *released = true; }
+  } guard{released};
+  Result<IoSource, IoError> source = IoSource::watch(read_end);
+  if (!source.ok()) co_return EXIT_SUCCESS_CODE;
+  struct YieldOnce {
+    bool yielded = false;
+    Poll<bool> poll(Context& cx) {
+      if (yielded) return true;
+      yielded = true;
+      cx.waker.wake();
+      return std::nullopt;
+    }
+  };
+  // By the second poll the race has visited the watcher whatever its draw.
+  (void)co_await YieldOnce{};
+  ::raise(SIGTERM);
+  (void)co_await source.value().readable();
+  co_return EXIT_SUCCESS_CODE;
+}
+
+TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    int ends[2];
+    ::pipe2(ends, O_NONBLOCK | O_CLOEXEC);
+    bool released = false;
+    const Report report = run_with([&] { return waits_forever_then_is_terminated(ends[0], &released); });
+    findings.expect(describe(report) == describe({3, k_failure_line, "tarvel: terminated by SIGTERM\n"}),
+                    "got " + describe(report));
+    findings.expect(released, "the command run was destroyed");
+    return findings;
+  });
+}
+
+TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSigpipeIsIgnored) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    const int saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+    ::close(0);
+    ::close(2);
+    prepare_process();
+    for (const int descriptor : {0, 2}) {
+      char target[64] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+      (void)!::readlink(link.c_str(), target, sizeof target - 1);
+      findings.expect(std::string(target) == "/dev/null", link + " is " + target);
+    }
+    struct sigaction pipe_action = {};
+    ::sigaction(SIGPIPE, nullptr, &pipe_action);
+    findings.expect(pipe_action.sa_handler == SIG_IGN, "SIGPIPE is ignored");
+    // Descriptor 2 is the null device now: the findings go where stderr was.
+    ::dup2(saved_stderr, 2);
+    return findings;
+  });
+}
+
+}  // namespace
+}  // namespace tarvel
