@@ -13,7 +13,8 @@
 //
 // Readiness is edge-triggered and remembered until cleared, so a wake-up is never lost
 // between two polls. The descriptor stays the caller's; the source only stops watching it
-// when it ends. Releasing a pending wait (the operation was cut short) deregisters it.
+// when it ends. Releasing a pending wait (the operation was cut short) deregisters it; a
+// wait must not outlive its source, which declaring the source first guarantees.
 #pragma once
 
 #include <cstdint>
