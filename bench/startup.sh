@@ -61,13 +61,13 @@ trap 'rm -rf "$scratch"' EXIT
 
 # Instructions: callgrind, valgrind's own report kept apart from the program's output.
 # The race inside tarvel draws its first contender at random, and the two orders differ
-# by a few thousand instructions, so each command runs three times and its highest count
+# by a few thousand instructions, so each command runs five times and its highest count
 # is the one shown.
 instructions=()
 for command in "${commands[@]}"; do
   highest=n/a
   if command -v valgrind >/dev/null; then
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
       # shellcheck disable=SC2086  # the command's words are meant to split
       valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind.out" \
         --log-file="$scratch/valgrind.log" $command </dev/null >/dev/null 2>&1 || true
