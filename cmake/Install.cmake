@@ -2,8 +2,8 @@
 #
 # `cmake --install <build>` puts the executable in bin/ and the manual page in
 # share/man/man1/ under the prefix; `cpack -G DEB` in the build directory wraps the same
-# files into a Debian package. Read after cmake/Linking.cmake: a static executable needs
-# no package, a dynamic one gets its dependencies from dpkg-shlibdeps.
+# files into a Debian package. Read after cmake/Linking.cmake: a static executable
+# depends on no other package, a dynamic one gets its dependencies from dpkg-shlibdeps.
 include(GNUInstallDirs)
 
 install(TARGETS tarvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
