@@ -1,0 +1,407 @@
+// Fork and exec of the program under test, with every inherited property set on purpose.
+#include "child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace tarvel::process_test {
+namespace {
+
+[[noreturn]] void throw_os_error(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Everything the child needs between fork and exec, prepared beforehand: there it may only
+// call async-signal-safe functions.
+struct Plan {
+  const char* binary;
+  char* const* argv;
+  char* const* envp;
+  int source[3];  // descriptor to place on 0, 1 and 2, or -1 to leave it closed
+  int report;     // write end of the exec report pipe
+  const int* ignored;
+  std::size_t ignored_count;
+  bool limit_open_files;
+  rlim_t open_file_limit;
+};
+
+[[noreturn]] void fail_in_child(int report) noexcept {
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Nothing the test process holds may reach the program: what it opens depends on which
+// descriptor numbers are free.
+void close_everything_else_on_exec() noexcept {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit limit{};
+  rlim_t last = 65536;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < last) last = limit.rlim_cur;
+  for (int descriptor = 3; static_cast<rlim_t>(descriptor) < last; ++descriptor) {
+    (void)::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+[[noreturn]] void become_program(const Plan& plan) noexcept {
+  // Copies above the standard numbers first, so that placing one cannot clobber another.
+  const int report = ::fcntl(plan.report, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) ::_exit(127);
+  int copies[3] = {-1, -1, -1};
+  for (int slot = 0; slot < 3; ++slot) {
+    if (plan.source[slot] < 0) continue;
+    copies[slot] = ::fcntl(plan.source[slot], F_DUPFD_CLOEXEC, 3);
+    if (copies[slot] < 0) fail_in_child(report);
+  }
+  for (int slot = 0; slot < 3; ++slot) {
+    if (copies[slot] < 0) {
+      (void)::close(slot);
+    } else if (::dup2(copies[slot], slot) < 0) {
+      fail_in_child(report);
+    }
+  }
+  close_everything_else_on_exec();
+
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) (void)::sigaction(number, &action, nullptr);
+  }
+  // The program's own ignore of SIGPIPE at start-up is under test: it must not be inherited.
+  if (::sigaction(SIGPIPE, &action, nullptr) != 0) fail_in_child(report);
+  action.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < plan.ignored_count; ++i) {
+    if (::sigaction(plan.ignored[i], &action, nullptr) != 0) fail_in_child(report);
+  }
+
+  if (plan.limit_open_files) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child(report);
+    limit.rlim_cur = plan.open_file_limit;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child(report);
+  }
+
+  ::execve(plan.binary, plan.argv, plan.envp);
+  fail_in_child(report);
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+bool read_into(int descriptor, std::string& bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(count));
+      return true;
+    }
+    if (count == 0) return false;
+    if (errno != EINTR) throw_os_error("read");
+  }
+}
+
+// A /proc file of a few kilobytes at most; none when it cannot be read.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  char buffer[4096];
+  const ssize_t count = ::read(file.get(), buffer, sizeof buffer - 1);
+  if (count < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+void Fd::reset(int descriptor) noexcept {
+  if (descriptor_ >= 0) (void)::close(descriptor_);
+  descriptor_ = descriptor;
+}
+
+Pipe make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw_os_error("pipe2");
+  return {Fd(ends[0]), Fd(ends[1])};
+}
+
+int shrink_to_one_page(const Fd& write_end) {
+  const int size =
+      ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(::sysconf(_SC_PAGESIZE)));
+  if (size < 0) throw_os_error("F_SETPIPE_SZ");
+  return size;
+}
+
+std::string fill(const Fd& write_end, bool leave_non_blocking) {
+  const int flags = ::fcntl(write_end.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(write_end.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    throw_os_error("F_SETFL");
+  // A repeating alphabet, so that bytes out of place are easy to see in a failure message.
+  std::string chunk(4096, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+  std::string written;
+  for (;;) {
+    const std::size_t offset = written.size() % 26;
+    const ssize_t count = ::write(write_end.get(), chunk.data() + offset, chunk.size() - offset);
+    if (count > 0) {
+      written.append(chunk.data() + offset, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) break;
+    throw_os_error("write");
+  }
+  if (!leave_non_blocking && ::fcntl(write_end.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw_os_error("F_SETFL");
+  }
+  return written;
+}
+
+std::string read_to_end(const Fd& descriptor) {
+  std::string bytes;
+  while (read_into(descriptor.get(), bytes)) {
+  }
+  return bytes;
+}
+
+std::string describe(const Ending& ending) {
+  if (!ending.signalled) return "exit " + std::to_string(ending.value);
+  const char* name = ::sigabbrev_np(ending.value);
+  return "killed by " +
+         (name != nullptr ? "SIG" + std::string(name) : std::to_string(ending.value));
+}
+
+void PrintTo(const Ending& ending, std::ostream* stream) { *stream << describe(ending); }
+
+Child::Child(const Spawn& spawn) {
+  std::vector<std::string> argv = spawn.argv;
+  std::vector<std::string> environment = spawn.environment;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  }
+  const std::vector<char*> argv_pointers = pointers_to(argv);
+  const std::vector<char*> environment_pointers = pointers_to(environment);
+
+  Fd opened[3];
+  Pipe captured[3];
+  int source[3] = {-1, -1, -1};
+  const Slot* slots[3] = {&spawn.in, &spawn.out, &spawn.err};
+  for (int slot = 0; slot < 3; ++slot) {
+    const Slot& how = *slots[slot];
+    switch (how.kind) {
+      case Slot::Kind::capture:
+        if (slot == 0) throw std::invalid_argument("stdin cannot be captured");
+        captured[slot] = make_pipe();
+        source[slot] = captured[slot].write.get();
+        break;
+      case Slot::Kind::file:
+        opened[slot].reset(::open(how.path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!opened[slot].valid()) throw_os_error(how.path.c_str());
+        source[slot] = opened[slot].get();
+        break;
+      case Slot::Kind::closed:
+        break;
+      case Slot::Kind::descriptor:
+        source[slot] = how.descriptor;
+        break;
+      case Slot::Kind::same_as_stdout:
+        if (slot != 2 || source[1] < 0)
+          throw std::invalid_argument("only stderr can share an open stdout");
+        source[slot] = source[1];
+        break;
+    }
+  }
+
+  Pipe report = make_pipe();
+  const Plan plan{spawn.binary.c_str(),
+                  argv_pointers.data(),
+                  environment_pointers.data(),
+                  {source[0], source[1], source[2]},
+                  report.write.get(),
+                  spawn.ignored_signals.data(),
+                  spawn.ignored_signals.size(),
+                  spawn.open_file_limit.has_value(),
+                  spawn.open_file_limit.value_or(0)};
+  pid_ = ::fork();
+  if (pid_ < 0) throw_os_error("fork");
+  if (pid_ == 0) become_program(plan);
+
+  // The child holds the write ends now; end of file on them must mean the child is done.
+  report.write.reset();
+  out_ = std::move(captured[1].read);
+  err_ = std::move(captured[2].read);
+  for (Pipe& pipe : captured) pipe.write.reset();
+
+  // The report pipe closes at a successful exec and carries errno otherwise.
+  int error = 0;
+  ssize_t count;
+  do {
+    count = ::read(report.read.get(), &error, sizeof error);
+  } while (count < 0 && errno == EINTR);
+  if (count != 0) {
+    (void)finish();
+    throw std::system_error(count > 0 ? error : errno, std::generic_category(),
+                            "starting " + spawn.binary);
+  }
+}
+
+Child::~Child() {
+  if (reaped_ || pid_ <= 0) return;
+  (void)::kill(pid_, SIGKILL);
+  int status;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool Child::has_ended() const {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    throw_os_error("waitid");
+  }
+  return info.si_pid != 0;
+}
+
+Outcome Child::finish() {
+  Outcome outcome;
+  // Both pipes at once: a child that fills one while the test waits on the other would hang.
+  while (out_.valid() || err_.valid()) {
+    pollfd ready[2];
+    nfds_t count = 0;
+    if (out_.valid()) ready[count++] = {out_.get(), POLLIN, 0};
+    if (err_.valid()) ready[count++] = {err_.get(), POLLIN, 0};
+    if (::poll(ready, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error("poll");
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (ready[i].revents == 0) continue;
+      const bool is_out = ready[i].fd == out_.get();
+      if (!read_into(ready[i].fd, is_out ? outcome.out : outcome.err))
+        (is_out ? out_ : err_).reset();
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) throw_os_error("waitpid");
+  }
+  reaped_ = true;
+  outcome.ending = WIFSIGNALED(status) ? Ending::killed_by(WTERMSIG(status))
+                                       : Ending::exited(WEXITSTATUS(status));
+  return outcome;
+}
+
+Outcome run(const Spawn& spawn) { return Child(spawn).finish(); }
+
+namespace {
+
+// Asleep, not merely off the processor: a task preempted in a signal handler or on its way
+// out still shows the registers of the write it was in.
+bool sleeping(const std::string& proc) {
+  const auto stat = read_proc_file(proc + "/stat");
+  if (!stat) return false;
+  const std::size_t name_end = stat->rfind(')');
+  return name_end != std::string::npos && stat->compare(name_end, 3, ") S") == 0;
+}
+
+bool blocked_in_write(const std::string& proc, int descriptor) {
+  if (!sleeping(proc)) return false;
+  // "running" while on a processor; otherwise the call number and its arguments in hex.
+  if (const auto state = read_proc_file(proc + "/syscall")) {
+    char* end = nullptr;
+    const long number = std::strtol(state->c_str(), &end, 10);
+    return end != state->c_str() && number == SYS_write &&
+           std::strtol(end, nullptr, 16) == static_cast<long>(descriptor);
+  }
+  // Without a readable call state, the kernel function it sleeps in tells as much.
+  const auto channel = read_proc_file(proc + "/wchan");
+  return channel && channel->find("pipe_write") != std::string::npos;
+}
+
+// Signals sent to the process or to its thread that it has not taken yet.
+bool signals_pending(const std::string& proc) {
+  const auto status = read_proc_file(proc + "/status");
+  if (!status) return true;
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    const std::size_t at = status->find(field);
+    if (at == std::string::npos) return true;
+    if (std::strtoull(status->c_str() + at + std::strlen(field), nullptr, 16) != 0) return true;
+  }
+  return false;
+}
+
+// A bound for a wait that normally takes microseconds; reaching it is a failure, not a result.
+template <typename Done>
+bool spin_until(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (done()) return true;
+    ::sched_yield();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wait_until_blocked_in_write(const Child& child, int descriptor) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool blocked = false;
+  spin_until([&] { return child.has_ended() || (blocked = blocked_in_write(proc, descriptor)); });
+  return blocked;
+}
+
+Settled wait_until_settled(const Child& child, int descriptor) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  Settled settled = Settled::neither;
+  spin_until([&] {
+    if (child.has_ended()) {
+      settled = Settled::ended;
+    } else if (!signals_pending(proc) && blocked_in_write(proc, descriptor)) {
+      settled = Settled::blocked_again;
+    }
+    return settled != Settled::neither;
+  });
+  return settled;
+}
+
+std::string escaped(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      text += hex;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+}  // namespace tarvel::process_test

@@ -1,0 +1,154 @@
+// Runs the built program as a child process exactly as a caller would: a given argument
+// vector (first element included, any bytes), a small explicit environment, each standard
+// descriptor set up on purpose, chosen signal dispositions and an optional descriptor limit.
+// Nothing else of the test process reaches the child. It returns what the child wrote and
+// how it ended.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvel::process_test {
+
+// The sanitizer runtime needs descriptors and memory of its own, so a few resource-limit
+// cases cannot behave like the plain program when the build is instrumented.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool k_address_sanitizer = true;
+#else
+inline constexpr bool k_address_sanitizer = false;
+#endif
+#else
+inline constexpr bool k_address_sanitizer = false;
+#endif
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int descriptor) noexcept : descriptor_(descriptor) {}
+  Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.descriptor_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const noexcept { return descriptor_; }
+  bool valid() const noexcept { return descriptor_ >= 0; }
+  void reset(int descriptor = -1) noexcept;
+
+ private:
+  int descriptor_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Both ends close-on-exec, so no child ever inherits them by accident.
+Pipe make_pipe();
+// Shrinks the pipe's buffer to one page; returns the size the kernel granted.
+int shrink_to_one_page(const Fd& write_end);
+// Writes into the pipe until it takes no more and returns the bytes written. The write end
+// is left non-blocking or blocking as asked.
+std::string fill(const Fd& write_end, bool leave_non_blocking);
+// Reads until end of file.
+std::string read_to_end(const Fd& descriptor);
+
+// How one standard descriptor of the child is set up when it starts the program.
+struct Slot {
+  enum class Kind { capture, file, closed, descriptor, same_as_stdout };
+  Kind kind = Kind::capture;
+  std::string path;     // file: opened read-write
+  int descriptor = -1;  // descriptor: the caller keeps it and closes its copy after start
+
+  // A pipe that the test reads to the end (stdout and stderr only).
+  static Slot capture() { return {}; }
+  static Slot file(std::string path) { return {Kind::file, std::move(path), -1}; }
+  static Slot closed() { return {Kind::closed, {}, -1}; }
+  static Slot from(const Fd& prepared) { return {Kind::descriptor, {}, prepared.get()}; }
+  // For stderr: whatever stdout is, so the order of the two streams' bytes shows.
+  static Slot same_as_stdout() { return {Kind::same_as_stdout, {}, -1}; }
+};
+
+struct Spawn {
+  std::string binary = TARVEL_BINARY;
+  std::vector<std::string> argv;
+  // Added to the sanitizer options passed through from the test process, and nothing else.
+  std::vector<std::string> environment;
+  Slot in = Slot::file("/dev/null");
+  Slot out = Slot::capture();
+  Slot err = Slot::capture();
+  std::optional<rlim_t> open_file_limit;
+  // Every other signal starts with its default action, SIGPIPE included.
+  std::vector<int> ignored_signals;
+};
+
+struct Ending {
+  bool signalled = false;
+  int value = 0;  // the exit code, or the terminating signal
+
+  static Ending exited(int code) { return {false, code}; }
+  static Ending killed_by(int signal) { return {true, signal}; }
+  friend bool operator==(const Ending&, const Ending&) = default;
+};
+
+std::string describe(const Ending& ending);
+void PrintTo(const Ending& ending, std::ostream* stream);
+
+struct Outcome {
+  std::string out;  // what a captured stdout received (stderr too when they share it)
+  std::string err;  // what a captured stderr received
+  Ending ending;
+};
+
+class Child {
+ public:
+  // Returns once the program has replaced the child; throws if it could not be started.
+  explicit Child(const Spawn& spawn);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child that was not finished is killed and reaped, so no test leaves one behind.
+  ~Child();
+
+  pid_t pid() const noexcept { return pid_; }
+  // True once the child has ended; it is not reaped, so its number stays reserved.
+  bool has_ended() const;
+  // Reads every captured stream to its end, then reaps the child.
+  Outcome finish();
+
+ private:
+  pid_t pid_ = -1;
+  Fd out_;
+  Fd err_;
+  bool reaped_ = false;
+};
+
+Outcome run(const Spawn& spawn);
+
+// Waits until the child is blocked in write(2) on the descriptor, by reading its state in
+// /proc between yields of the processor. False if the child ended first, or never blocked
+// within a generous bound.
+bool wait_until_blocked_in_write(const Child& child, int descriptor);
+
+// After signals were sent to a child blocked in a write: waits until it has either ended or
+// taken every signal and gone back to the blocked write. Until then neither is settled, and
+// a reader that drained the pipe meanwhile would race the child's end against its write.
+enum class Settled { ended, blocked_again, neither };
+Settled wait_until_settled(const Child& child, int descriptor);
+
+// Printable form of arbitrary bytes, for failure messages.
+std::string escaped(const std::string& bytes);
+
+}  // namespace tarvel::process_test

@@ -1,0 +1,44 @@
+// The exact bytes the program's callers read, written out as they are documented. OS error
+// descriptions come from the C library at test time, never from literals.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tarvel::process_test {
+
+inline std::string help_for(std::string_view usage_name) {
+  return "The path for AI agents (and maybe some humans) to get things done\n"
+         "\n"
+         "Usage: " +
+         std::string(usage_name) +
+         "\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help     Print help\n"
+         "  -V, --version  Print version\n";
+}
+
+inline const std::string k_help = help_for("tarvel");
+inline constexpr std::string_view k_version = "tarvel 0.0.2\n";
+inline constexpr std::string_view k_verdict =
+    "The invocation is invalid. Correct the command line against the usage on stderr and retry.\n";
+inline constexpr std::string_view k_failure_line =
+    "tarvel failed: stop and report the error output to the user.\n";
+inline constexpr std::string_view k_bogus_diagnostic =
+    "error: unexpected argument '--bogus' found\n"
+    "\n"
+    "Usage: tarvel\n"
+    "\n"
+    "For more information, try '--help'.\n";
+
+inline std::string os_error_text(int number) {
+  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
+}
+
+inline std::string verdict_not_written(int number) {
+  return "tarvel: the verdict could not be written to stdout: " + os_error_text(number) + "\n";
+}
+
+}  // namespace tarvel::process_test
