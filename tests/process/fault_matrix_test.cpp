@@ -1,0 +1,249 @@
+// Each way the environment can refuse the program's output or resources, against each main
+// path: what reaches the streams that can still be read, and the exit code.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "texts.h"
+
+namespace tarvel::process_test {
+namespace {
+
+struct Path {
+  const char* name;
+  std::vector<std::string> argv;
+  std::string out;
+  std::string err;
+  int code;
+  bool rejected;
+};
+
+const std::vector<Path>& paths() {
+  static const std::vector<Path> all = {
+      {"no arguments", {"tarvel"}, k_help, "", 0, false},
+      {"--help", {"tarvel", "--help"}, k_help, "", 0, false},
+      {"-V", {"tarvel", "-V"}, std::string(k_version), "", 0, false},
+      {"--bogus",
+       {"tarvel", "--bogus"},
+       std::string(k_verdict),
+       std::string(k_bogus_diagnostic),
+       1,
+       true},
+  };
+  return all;
+}
+
+struct Expected {
+  std::string out;
+  std::string err;
+  bool err_is_ending = false;  // the fault diagnostic before it is the program's own choice
+  Ending ending;
+};
+
+Expected as_usual(const Path& path) {
+  return {path.out, path.err, false, Ending::exited(path.code)};
+}
+
+// A text that cannot be written is a failure; a verdict that cannot be written reports
+// itself, and no failure report follows.
+Expected stdout_refused(const Path& path, int error) {
+  if (path.rejected) return {"", path.err + verdict_not_written(error), false, Ending::exited(3)};
+  return {"", "tarvel: " + os_error_text(error) + "\n", false, Ending::exited(3)};
+}
+
+enum class Out { captured, reader_gone, device_full, full_non_blocking_pipe, closed };
+enum class Err { captured, device_full, closed };
+
+struct Fault {
+  const char* name;
+  Out out;
+  Err err;
+  bool stdin_closed;
+  std::optional<rlim_t> open_file_limit;
+  std::vector<int> ignored_signals;
+  Expected (*expect)(const Path&);
+};
+
+const Fault k_faults[] = {
+    {"none", Out::captured, Err::captured, false, std::nullopt, {}, as_usual},
+    {"stdout_reader_gone",
+     Out::reader_gone,
+     Err::captured,
+     false,
+     std::nullopt,
+     {},
+     [](const Path& path) { return stdout_refused(path, EPIPE); }},
+    {"stdout_dev_full",
+     Out::device_full,
+     Err::captured,
+     false,
+     std::nullopt,
+     {},
+     [](const Path& path) { return stdout_refused(path, ENOSPC); }},
+    {"stdout_full_non_blocking_pipe",
+     Out::full_non_blocking_pipe,
+     Err::captured,
+     false,
+     std::nullopt,
+     {},
+     [](const Path& path) { return stdout_refused(path, EAGAIN); }},
+    {"stderr_dev_full", Out::captured, Err::device_full, false, std::nullopt, {}, as_usual},
+    {"stdin_closed", Out::captured, Err::captured, true, std::nullopt, {}, as_usual},
+    {"stdout_closed", Out::closed, Err::captured, false, std::nullopt, {}, as_usual},
+    {"stderr_closed", Out::captured, Err::closed, false, std::nullopt, {}, as_usual},
+    // Below the epoll descriptor and the eventfd of the event loop.
+    {"open_file_limit_4",
+     Out::captured,
+     Err::captured,
+     false,
+     4,
+     {},
+     [](const Path&) {
+       return Expected{std::string(k_failure_line),
+                       "tarvel: could not start the async runtime: " + os_error_text(EMFILE) + "\n",
+                       false, Ending::exited(3)};
+     }},
+    // Room for the event loop, none for the signal wake-up channel: an internal fault.
+    {"open_file_limit_5",
+     Out::captured,
+     Err::captured,
+     false,
+     5,
+     {},
+     [](const Path&) {
+       return Expected{std::string(k_failure_line), "tarvel: panicked; details above\n", true,
+                       Ending::exited(3)};
+     }},
+    {"sigint_and_sighup_ignored",
+     Out::captured,
+     Err::captured,
+     false,
+     std::nullopt,
+     {SIGINT, SIGHUP},
+     as_usual},
+};
+
+// What the test could read; a stream sent where the test cannot read it stays empty.
+struct Observation {
+  std::optional<std::string> out;
+  std::optional<std::string> err;
+  Ending ending;
+};
+
+Observation observe(const Fault& fault, const Path& path) {
+  Spawn spawn;
+  spawn.argv = path.argv;
+  spawn.open_file_limit = fault.open_file_limit;
+  spawn.ignored_signals = fault.ignored_signals;
+  if (fault.stdin_closed) spawn.in = Slot::closed();
+
+  Pipe pipe;
+  std::string filler;
+  switch (fault.out) {
+    case Out::captured:
+      break;
+    case Out::reader_gone:
+      pipe = make_pipe();
+      pipe.read.reset();
+      spawn.out = Slot::from(pipe.write);
+      break;
+    case Out::device_full:
+      spawn.out = Slot::file("/dev/full");
+      break;
+    case Out::full_non_blocking_pipe:
+      pipe = make_pipe();
+      shrink_to_one_page(pipe.write);
+      filler = fill(pipe.write, /*leave_non_blocking=*/true);
+      spawn.out = Slot::from(pipe.write);
+      break;
+    case Out::closed:
+      spawn.out = Slot::closed();
+      break;
+  }
+  switch (fault.err) {
+    case Err::captured:
+      break;
+    case Err::device_full:
+      spawn.err = Slot::file("/dev/full");
+      break;
+    case Err::closed:
+      spawn.err = Slot::closed();
+      break;
+  }
+
+  Child child(spawn);
+  pipe.write.reset();
+  const Outcome outcome = child.finish();
+  Observation seen{std::nullopt, std::nullopt, outcome.ending};
+  if (fault.out == Out::captured) seen.out = outcome.out;
+  if (fault.err == Err::captured) seen.err = outcome.err;
+  if (fault.out == Out::full_non_blocking_pipe) {
+    // Nothing may have squeezed in: the pipe held only the filler all along.
+    const std::string held = read_to_end(pipe.read);
+    if (held.compare(0, filler.size(), filler) == 0) {
+      seen.out = held.substr(filler.size());
+    } else {
+      seen.out = "<filler damaged> " + escaped(held);
+    }
+  }
+  return seen;
+}
+
+void PrintTo(const Fault& fault, std::ostream* stream) { *stream << fault.name; }
+
+class ProcessFaultMatrix : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(ProcessFaultMatrix, EveryPathEndsAsDocumented) {
+  const Fault& fault = GetParam();
+  if (fault.open_file_limit && k_address_sanitizer) {
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own below this limit";
+  }
+  for (const Path& path : paths()) {
+    const std::string where = std::string(fault.name) + ", " + path.name;
+    const Expected expected = fault.expect(path);
+    const Observation seen = observe(fault, path);
+    if (seen.out) {
+      EXPECT_EQ(*seen.out, expected.out) << where;
+    }
+    if (seen.err && expected.err_is_ending) {
+      EXPECT_GT(seen.err->size(), expected.err.size())
+          << where << ": no fault diagnostic before the report";
+      EXPECT_TRUE(seen.err->ends_with(expected.err))
+          << where << ": stderr is " << escaped(*seen.err);
+    } else if (seen.err) {
+      EXPECT_EQ(*seen.err, expected.err) << where;
+    }
+    EXPECT_EQ(seen.ending, expected.ending) << where;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProcessFaultMatrix, ::testing::ValuesIn(k_faults),
+                         [](const ::testing::TestParamInfo<Fault>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The caller reads the instruction line first and the detail after it.
+TEST(ProcessFailureReport, StdoutLineComesBeforeTheDetail) {
+  if (k_address_sanitizer)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own below this limit";
+  for (const Path& path : paths()) {
+    Spawn spawn;
+    spawn.argv = path.argv;
+    spawn.open_file_limit = 4;
+    spawn.err = Slot::same_as_stdout();
+    const Outcome outcome = run(spawn);
+    EXPECT_EQ(outcome.out,
+              std::string(k_failure_line) +
+                  "tarvel: could not start the async runtime: " + os_error_text(EMFILE) + "\n")
+        << path.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << path.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::process_test
