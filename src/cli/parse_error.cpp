@@ -14,7 +14,7 @@ std::string render_parse_error(const ParseError& error) {
   if (error.long_name) {
     // The unfiltered name: what was typed, not what the terminal would have shown.
     if (auto similar = similar_flag(*error.long_name, error.known_long_names)) {
-      suggestion = "--" + *similar;
+      suggestion.emplace("--").append(*similar);
       named_flags.push_back(std::move(*similar));
     }
   }

@@ -8,6 +8,15 @@
 namespace tarvel::cli {
 namespace {
 
+// Appending to a reserved string rather than `"--" + name`: g++ 12 at -O2 reports a false
+// -Wrestrict overlap inside operator+ for a literal joined to a string.
+std::string dashed(std::string_view dashes, std::string_view name) {
+  std::string out;
+  out.reserve(dashes.size() + name.size());
+  out.append(dashes).append(name);
+  return out;
+}
+
 struct Scan {
   const CommandDefinition& definition;
   const std::optional<std::string>& invocation_name;
@@ -34,12 +43,12 @@ struct Scan {
     if (flag == nullptr) {
       // The value of an unknown flag is never shown: --hepl=3 is reported as --hepl.
       std::string shown_name = text::to_valid_utf8(name);
-      ParseError unknown = error(ParseErrorKind::UnexpectedArgument, "--" + shown_name);
+      ParseError unknown = error(ParseErrorKind::UnexpectedArgument, dashed("--", shown_name));
       unknown.long_name = std::move(shown_name);
       return Rejected{std::move(unknown)};
     }
     if (equals == std::string_view::npos) return requested(*flag, true);
-    ParseError attached = error(ParseErrorKind::UnexpectedAttachedValue, "--" + flag->long_name);
+    ParseError attached = error(ParseErrorKind::UnexpectedAttachedValue, dashed("--", flag->long_name));
     attached.value = text::to_valid_utf8(after_dashes.substr(equals + 1));
     attached.usage_flags.push_back(flag->long_name);
     return Rejected{std::move(attached)};
@@ -50,13 +59,13 @@ struct Scan {
   [[nodiscard]] ParseOutcome short_cluster(std::string_view after_dash) const {
     if (text::valid_prefix_length(after_dash) == 0) {
       // The cluster's one item is the whole invalid remainder.
-      return reject("-" + text::to_valid_utf8(after_dash));
+      return reject(dashed("-", text::to_valid_utf8(after_dash)));
     }
     const std::string_view first = after_dash.substr(0, text::decode_step(after_dash).length);
     if (const BuiltinFlag* flag = find_flag(definition, KeyKind::Short, first)) {
       return requested(*flag, false);
     }
-    return reject("-" + std::string(first));
+    return reject(dashed("-", first));
   }
 };
 
