@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "cli/scan.h"
+#include "support/expected_texts.h"
 
 namespace tarvel::cli {
 namespace {
-
-std::string help_for_usage_name(std::string_view usage_name) {
-  return "The path for AI agents (and maybe some humans) to get things done\n"
-         "\n"
-         "Usage: " +
-         std::string(usage_name) +
-         "\n"
-         "\n"
-         "Options:\n"
-         "  -h, --help     Print help\n"
-         "  -V, --version  Print version\n";
-}
 
 // The help text a run prints for the given argument vector, through the scan as the command
 // run does it; empty when the scan asks for no help.
@@ -70,7 +59,7 @@ TEST(CliTexts, HelpShowsTheFilteredInvocationName) {
       {"nothing left", {"\x1b[31m", "-h"}, ""},
   };
   for (const HelpRow& row : rows) {
-    EXPECT_EQ(help_for(row.argv), help_for_usage_name(row.usage_name)) << row.name;
+    EXPECT_EQ(help_for(row.argv), testing::help_for(row.usage_name)) << row.name;
   }
 }
 
@@ -89,7 +78,7 @@ TEST(CliTexts, OptionsFollowTheDefinitionsFlags) {
   CommandDefinition reordered = cli_definition();
   finalise(reordered);
   std::swap(reordered.flags[0], reordered.flags[1]);
-  EXPECT_EQ(help_text(reordered, std::nullopt), help_for_usage_name("tarvel"));
+  EXPECT_EQ(help_text(reordered, std::nullopt), testing::help_for("tarvel"));
 }
 
 TEST(CliTexts, UsageLineNamesLongFormsOnly) {

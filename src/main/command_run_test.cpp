@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/event_loop_fakes.h"
+#include "support/expected_texts.h"
 #include "support/scripted_sink.h"
 
 namespace tarvel {
@@ -17,20 +18,8 @@ using testing::ManualContext;
 using testing::ScriptedRandom;
 using testing::ScriptedSink;
 
-const std::string k_help_for_tarvel =
-    "The path for AI agents (and maybe some humans) to get things done\n"
-    "\n"
-    "Usage: tarvel\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     Print help\n"
-    "  -V, --version  Print version\n";
-
-std::string help_for(const std::string& name) {
-  std::string text = k_help_for_tarvel;
-  text.replace(text.find("Usage: tarvel"), 13, "Usage: " + name);
-  return text;
-}
+using testing::help_for;
+const std::string& k_help_for_tarvel = testing::k_help;
 
 const std::string k_bogus_diagnostic =
     "error: unexpected argument '--bogus' found\n"
@@ -53,20 +42,41 @@ struct RunCase {
 TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
   const std::string verdict = std::string(k_invalid_invocation_message) + "\n";
   const RunCase cases[] = {
-      {"no arguments shows the command's own name", {"/opt/tv"}, {}, k_help_for_tarvel, "", "exit 0"},
+      {"no arguments shows the command's own name",
+       {"/opt/tv"},
+       {},
+       k_help_for_tarvel,
+       "",
+       "exit 0"},
       {"a lone escape is no command", {"tv", "--"}, {}, k_help_for_tarvel, "", "exit 0"},
-      {"requested help shows the invocation name", {"/opt/tv", "--help"}, {}, help_for("tv"), "", "exit 0"},
+      {"requested help shows the invocation name",
+       {"/opt/tv", "--help"},
+       {},
+       help_for("tv"),
+       "",
+       "exit 0"},
       {"short help", {"tv", "-h"}, {}, help_for("tv"), "", "exit 0"},
       {"version", {"tv", "-V"}, {}, "tarvel 0.0.2\n", "", "exit 0"},
       {"long version", {"tv", "--version"}, {}, "tarvel 0.0.2\n", "", "exit 0"},
       {"rejected", {"tv", "--bogus"}, {}, verdict, k_bogus_diagnostic, "exit 1"},
-      {"help not written", {"tv", "--help"}, {fail_with(EPIPE)}, "", "", "failure: " + os_text(EPIPE)},
-      {"version not written", {"tv", "-V"}, {fail_with(ENOSPC)}, "", "", "failure: " + os_text(ENOSPC)},
+      {"help not written",
+       {"tv", "--help"},
+       {fail_with(EPIPE)},
+       "",
+       "",
+       "failure: " + os_text(EPIPE)},
+      {"version not written",
+       {"tv", "-V"},
+       {fail_with(ENOSPC)},
+       "",
+       "",
+       "failure: " + os_text(ENOSPC)},
       {"verdict not written",
        {"tv", "--bogus"},
        {fail_with(EPIPE)},
        "",
-       k_bogus_diagnostic + "tarvel: the verdict could not be written to stdout: " + os_text(EPIPE) + "\n",
+       k_bogus_diagnostic +
+           "tarvel: the verdict could not be written to stdout: " + os_text(EPIPE) + "\n",
        "exit 3"},
   };
   for (const RunCase& c : cases) {
@@ -78,8 +88,8 @@ TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
     Task<RunOutcome> task = run(c.arguments, out, err);
     Poll<RunOutcome> outcome = task.poll(manual.cx);
     ASSERT_TRUE(outcome) << c.name << ": the run has no suspension point";
-    const std::string result =
-        outcome->ok() ? "exit " + std::to_string(outcome->value()) : "failure: " + outcome->error().render_chain();
+    const std::string result = outcome->ok() ? "exit " + std::to_string(outcome->value())
+                                             : "failure: " + outcome->error().render_chain();
     EXPECT_EQ(result, c.expected_result) << c.name;
     EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
     EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;

@@ -12,6 +12,7 @@
 #include "event_loop/io_source.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
+#include "support/expected_texts.h"
 #include "support/fresh_process.h"
 #include "support/scripted_sink.h"
 
@@ -22,7 +23,7 @@ using testing::fail_with;
 using testing::Findings;
 using testing::ScriptedSink;
 
-constexpr const char* k_failure_line = "tarvel failed: stop and report the error output to the user.\n";
+const std::string k_failure_line(testing::k_failure_line);
 
 std::string os_text(int number) { return IoError::from_os_error(number).text(); }
 
@@ -59,7 +60,9 @@ Report run_with(const CommandRunFactory& make_run) {
 }
 
 Task<RunOutcome> completes_with(ExitCode code) { co_return code; }
-Task<RunOutcome> fails_with(int number) { co_return Err{Failure::from_io_error(IoError::from_os_error(number))}; }
+Task<RunOutcome> fails_with(int number) {
+  co_return Err{Failure::from_io_error(IoError::from_os_error(number))};
+}
 Task<RunOutcome> raises_internal_fault() {
   raise_internal_fault("an invariant broke");
   co_return EXIT_SUCCESS_CODE;
@@ -70,7 +73,8 @@ Task<RunOutcome> throws_library_exception() {
 }
 
 std::string describe(const Report& report) {
-  return "exit " + std::to_string(report.code) + "\nstdout: " + report.out + "\nstderr: " + report.err;
+  return "exit " + std::to_string(report.code) + "\nstdout: " + report.out +
+         "\nstderr: " + report.err;
 }
 
 // The race may visit the watcher first and install its handlers, which stay: each case
@@ -85,17 +89,23 @@ TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
     };
     const Row rows[] = {
         {"success writes nothing", [] { return completes_with(EXIT_SUCCESS_CODE); }, {0, "", ""}},
-        {"the run's own code passes through", [] { return completes_with(EXIT_INVALID_INVOCATION); }, {1, "", ""}},
-        {"a failure is reported", [] { return fails_with(EPIPE); },
+        {"the run's own code passes through",
+         [] { return completes_with(EXIT_INVALID_INVOCATION); },
+         {1, "", ""}},
+        {"a failure is reported",
+         [] { return fails_with(EPIPE); },
          {3, k_failure_line, "tarvel: " + os_text(EPIPE) + "\n"}},
-        {"an internal fault is reported after its diagnostic", [] { return raises_internal_fault(); },
+        {"an internal fault is reported after its diagnostic",
+         [] { return raises_internal_fault(); },
          {3, k_failure_line, "tarvel: panicked; details above\n"}},
-        {"a library exception is a fault with its own diagnostic", [] { return throws_library_exception(); },
+        {"a library exception is a fault with its own diagnostic",
+         [] { return throws_library_exception(); },
          {3, k_failure_line, "tarvel: internal fault: index 7\ntarvel: panicked; details above\n"}},
     };
     for (const Row& row : rows) {
       const Report report = run_with(row.make_run);
-      findings.expect(describe(report) == describe(row.expected), std::string(row.name) + ", got " + describe(report));
+      findings.expect(describe(report) == describe(row.expected),
+                      std::string(row.name) + ", got " + describe(report));
     }
     return findings;
   });
@@ -115,7 +125,8 @@ TEST(RunProgram, EventLoopThatCannotStartIsReportedWithItsContext) {
   });
   EXPECT_FALSE(made) << "nothing runs without a loop";
   EXPECT_EQ(describe(report),
-            describe({3, k_failure_line, "tarvel: could not start the async runtime: " + os_text(EMFILE) + "\n"}));
+            describe({3, k_failure_line,
+                      "tarvel: could not start the async runtime: " + os_text(EMFILE) + "\n"}));
 }
 
 // A command that suspends on a descriptor that never becomes ready, after making sure
@@ -149,9 +160,11 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
     int ends[2];
     ::pipe2(ends, O_NONBLOCK | O_CLOEXEC);
     bool released = false;
-    const Report report = run_with([&] { return waits_forever_then_is_terminated(ends[0], &released); });
-    findings.expect(describe(report) == describe({3, k_failure_line, "tarvel: terminated by SIGTERM\n"}),
-                    "got " + describe(report));
+    const Report report =
+        run_with([&] { return waits_forever_then_is_terminated(ends[0], &released); });
+    findings.expect(
+        describe(report) == describe({3, k_failure_line, "tarvel: terminated by SIGTERM\n"}),
+        "got " + describe(report));
     findings.expect(released, "the command run was destroyed");
     return findings;
   });

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "support/expected_texts.h"
 #include "support/scripted_sink.h"
 
 namespace tarvel {
@@ -14,8 +15,8 @@ using testing::accept_nothing;
 using testing::fail_with;
 using testing::ScriptedSink;
 
-constexpr const char* k_invalid =
-    "The invocation is invalid. Correct the command line against the usage on stderr and retry.";
+// The verdict line without its newline.
+const std::string k_invalid(testing::k_verdict.substr(0, testing::k_verdict.size() - 1));
 
 TEST(VerdictRender, DeliveredLineYieldsTheVerdictsCode) {
   ScriptedSink out_sink, err_sink;
@@ -43,16 +44,20 @@ TEST(VerdictRender, UndeliveredLineIsReportedOnStderrWithCodeThree) {
     std::string error_text;
   };
   const Case cases[] = {
-      {"broken pipe", fail_with(EPIPE), EXIT_INVALID_INVOCATION, IoError::from_os_error(EPIPE).text()},
-      {"code 0 still yields 3", fail_with(ENOSPC), EXIT_SUCCESS_CODE, IoError::from_os_error(ENOSPC).text()},
-      {"zero bytes accepted", accept_nothing(), EXIT_INVALID_INVOCATION, "failed to write the buffered data"},
+      {"broken pipe", fail_with(EPIPE), EXIT_INVALID_INVOCATION,
+       IoError::from_os_error(EPIPE).text()},
+      {"code 0 still yields 3", fail_with(ENOSPC), EXIT_SUCCESS_CODE,
+       IoError::from_os_error(ENOSPC).text()},
+      {"zero bytes accepted", accept_nothing(), EXIT_INVALID_INVOCATION,
+       "failed to write the buffered data"},
   };
   for (const auto& c : cases) {
     ScriptedSink out_sink({c.failure}), err_sink;
     StandardOutput out(out_sink);
     StandardError err(err_sink);
     EXPECT_EQ(render(Verdict(c.code, k_invalid), out, err), EXIT_FAILURE_CODE) << c.name;
-    EXPECT_EQ(err_sink.accepted(), "tarvel: the verdict could not be written to stdout: " + c.error_text + "\n")
+    EXPECT_EQ(err_sink.accepted(),
+              "tarvel: the verdict could not be written to stdout: " + c.error_text + "\n")
         << c.name;
   }
 }

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "child.h"
-#include "texts.h"
+#include "support/expected_texts.h"
 
 namespace tarvel::process_test {
 namespace {
+
+using namespace ::tarvel::testing;
 
 enum class Result { killed, help_delivered, other };
 

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "child.h"
-#include "texts.h"
+#include "support/expected_texts.h"
 
 namespace tarvel::process_test {
 namespace {
+
+using namespace ::tarvel::testing;
 
 TEST(ProcessCommandLine, AcceptedLinesPrintTheirTextOnStdoutAndExitZero) {
   struct Case {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "child.h"
-#include "texts.h"
+#include "support/expected_texts.h"
 
 namespace tarvel::process_test {
 namespace {
+
+using namespace ::tarvel::testing;
 
 struct Path {
   const char* name;
@@ -53,7 +55,7 @@ Expected as_usual(const Path& path) {
 // itself, and no failure report follows.
 Expected stdout_refused(const Path& path, int error) {
   if (path.rejected) return {"", path.err + verdict_not_written(error), false, Ending::exited(3)};
-  return {"", "tarvel: " + os_error_text(error) + "\n", false, Ending::exited(3)};
+  return {"", "tarvel: " + c_library_error_text(error) + "\n", false, Ending::exited(3)};
 }
 
 enum class Out { captured, reader_gone, device_full, full_non_blocking_pipe, closed };
@@ -105,7 +107,7 @@ const Fault k_faults[] = {
      {},
      [](const Path&) {
        return Expected{std::string(k_failure_line),
-                       "tarvel: could not start the async runtime: " + os_error_text(EMFILE) + "\n",
+                       "tarvel: could not start the async runtime: " + c_library_error_text(EMFILE) + "\n",
                        false, Ending::exited(3)};
      }},
     // Room for the event loop, none for the signal wake-up channel: an internal fault.
@@ -239,7 +241,7 @@ TEST(ProcessFailureReport, StdoutLineComesBeforeTheDetail) {
     const Outcome outcome = run(spawn);
     EXPECT_EQ(outcome.out,
               std::string(k_failure_line) +
-                  "tarvel: could not start the async runtime: " + os_error_text(EMFILE) + "\n")
+                  "tarvel: could not start the async runtime: " + c_library_error_text(EMFILE) + "\n")
         << path.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << path.name;
   }

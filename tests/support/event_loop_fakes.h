@@ -75,7 +75,8 @@ class Gate {
 
 // A context for polling by hand; `woken` counts the wake-ups it received.
 struct ManualContext {
-  explicit ManualContext(RandomSource& random) : cx{Waker(&ManualContext::on_wake, this), &random} {}
+  explicit ManualContext(RandomSource& random)
+      : cx{Waker(&ManualContext::on_wake, this), &random} {}
   ManualContext(const ManualContext&) = delete;
   ManualContext& operator=(const ManualContext&) = delete;
 

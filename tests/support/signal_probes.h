@@ -29,7 +29,8 @@ class PollOnce {
 template <class T>
 class RaiseWhenPending {
  public:
-  RaiseWhenPending(Task<T> inner, std::initializer_list<int> signals) : inner_(std::move(inner)), signals_(signals) {}
+  RaiseWhenPending(Task<T> inner, std::initializer_list<int> signals)
+      : inner_(std::move(inner)), signals_(signals) {}
 
   Poll<T> poll(Context& cx) {
     ++polls_;

@@ -1,12 +1,13 @@
-// The exact bytes the program's callers read, written out as they are documented. OS error
-// descriptions come from the C library at test time, never from literals.
+// The exact bytes the program's callers read, written out as they are documented, for the
+// unit tests and the process tests alike. OS error descriptions come from the C library at
+// test time, never from literals.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
-namespace tarvel::process_test {
+namespace tarvel::testing {
 
 inline std::string help_for(std::string_view usage_name) {
   return "The path for AI agents (and maybe some humans) to get things done\n"
@@ -33,12 +34,13 @@ inline constexpr std::string_view k_bogus_diagnostic =
     "\n"
     "For more information, try '--help'.\n";
 
-inline std::string os_error_text(int number) {
+inline std::string c_library_error_text(int number) {
   return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
 }
 
 inline std::string verdict_not_written(int number) {
-  return "tarvel: the verdict could not be written to stdout: " + os_error_text(number) + "\n";
+  return "tarvel: the verdict could not be written to stdout: " + c_library_error_text(number) +
+         "\n";
 }
 
-}  // namespace tarvel::process_test
+}  // namespace tarvel::testing
