@@ -31,9 +31,13 @@ Task<int> sum_of_two(Gate& first, Gate& second) {
   co_return a + b;
 }
 
-TEST(Task, IsPendingUntilWhatItAwaitsCompletes) {
+// Tasks polled by hand, outside any event loop.
+struct TaskTest : ::testing::Test {
   ScriptedRandom random;
-  ManualContext manual(random);
+  ManualContext manual{random};
+};
+
+TEST_F(TaskTest, IsPendingUntilWhatItAwaitsCompletes) {
   Gate gate;
   Task<int> task = add_one_after(gate);
   EXPECT_EQ(gate.polls(), 0) << "a task starts on its first poll, not when made";
@@ -44,9 +48,7 @@ TEST(Task, IsPendingUntilWhatItAwaitsCompletes) {
   EXPECT_EQ(task.poll(manual.cx), 42);
 }
 
-TEST(Task, NestedTasksSuspendAndResumeThroughTheOuterOne) {
-  ScriptedRandom random;
-  ManualContext manual(random);
+TEST_F(TaskTest, NestedTasksSuspendAndResumeThroughTheOuterOne) {
   Gate first, second;
   Task<int> task = sum_of_two(first, second);
   EXPECT_FALSE(task.poll(manual.cx));
@@ -56,18 +58,14 @@ TEST(Task, NestedTasksSuspendAndResumeThroughTheOuterOne) {
   EXPECT_EQ(task.poll(manual.cx), 12);
 }
 
-TEST(Task, ReadyAwaitCostsNoSuspension) {
-  ScriptedRandom random;
-  ManualContext manual(random);
+TEST_F(TaskTest, ReadyAwaitCostsNoSuspension) {
   Gate gate;
   gate.open(1);
   Task<int> task = add_one_after(gate);
   EXPECT_EQ(task.poll(manual.cx), 2);
 }
 
-TEST(Task, ReleasingAPendingTaskDestroysWhatItWaitsOn) {
-  ScriptedRandom random;
-  ManualContext manual(random);
+TEST_F(TaskTest, ReleasingAPendingTaskDestroysWhatItWaitsOn) {
   Gate gate;
   {
     Task<int> task = add_one_after(gate);
@@ -82,9 +80,7 @@ Task<int> throws_after(Gate& gate) {
   throw std::runtime_error("broken invariant");
 }
 
-TEST(Task, ExceptionComesOutOfThePollThatRanIt) {
-  ScriptedRandom random;
-  ManualContext manual(random);
+TEST_F(TaskTest, ExceptionComesOutOfThePollThatRanIt) {
   Gate gate;
   Task<int> task = throws_after(gate);
   EXPECT_FALSE(task.poll(manual.cx));
@@ -92,9 +88,7 @@ TEST(Task, ExceptionComesOutOfThePollThatRanIt) {
   EXPECT_THROW((void)task.poll(manual.cx), std::runtime_error);
 }
 
-TEST(Task, PollingAFinishedTaskIsAnInternalFault) {
-  ScriptedRandom random;
-  ManualContext manual(random);
+TEST_F(TaskTest, PollingAFinishedTaskIsAnInternalFault) {
   Gate gate;
   gate.open(0);
   Task<int> task = add_one_after(gate);
