@@ -48,7 +48,8 @@ struct Scan {
       return Rejected{std::move(unknown)};
     }
     if (equals == std::string_view::npos) return requested(*flag, true);
-    ParseError attached = error(ParseErrorKind::UnexpectedAttachedValue, dashed("--", flag->long_name));
+    ParseError attached =
+        error(ParseErrorKind::UnexpectedAttachedValue, dashed("--", flag->long_name));
     attached.value = text::to_valid_utf8(after_dashes.substr(equals + 1));
     attached.usage_flags.push_back(flag->long_name);
     return Rejected{std::move(attached)};

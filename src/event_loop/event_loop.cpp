@@ -14,7 +14,8 @@ Result<EventLoop, IoError> EventLoop::build() {
   Result<Reactor, IoError> reactor = Reactor::create();
   if (!reactor.ok()) return Err{reactor.error()};
   IoStatus watched = reactor.value().watch_signal_channel(signal_channel_read_end());
-  if (!watched.ok()) raise_internal_fault("could not watch the signal wake-up channel: " + watched.error().text());
+  if (!watched.ok())
+    raise_internal_fault("could not watch the signal wake-up channel: " + watched.error().text());
   return EventLoop(std::move(reactor).value());
 }
 

@@ -52,7 +52,8 @@ class EventLoop {
   [[nodiscard]] static EventLoop* running() noexcept;
 
  private:
-  explicit EventLoop(Reactor reactor) noexcept : reactor_(std::move(reactor)), random_source_(&random_) {}
+  explicit EventLoop(Reactor reactor) noexcept
+      : reactor_(std::move(reactor)), random_source_(&random_) {}
 
   class RunningScope {
    public:

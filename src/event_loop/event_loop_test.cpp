@@ -152,7 +152,8 @@ TEST(EventLoopBuild, SignalChannelFailureIsAnInternalFault) {
     } catch (const InternalFault&) {
       faulted = true;
     }
-    findings.expect(faulted, "building the loop without a signal channel must be an internal fault");
+    findings.expect(faulted,
+                    "building the loop without a signal channel must be an internal fault");
     return findings;
   });
 }
@@ -178,7 +179,8 @@ Task<std::string> read_when_readable(int descriptor) {
 // Writes its bytes and closes the pipe only after the reader has suspended.
 class WriteWhenPolledTwice {
  public:
-  WriteWhenPolledTwice(Task<std::string> reader, int write_end) : reader_(std::move(reader)), write_end_(write_end) {}
+  WriteWhenPolledTwice(Task<std::string> reader, int write_end)
+      : reader_(std::move(reader)), write_end_(write_end) {}
   Poll<std::string> poll(Context& cx) {
     Poll<std::string> result = reader_.poll(cx);
     if (!result && !written_) {

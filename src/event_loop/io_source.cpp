@@ -10,14 +10,17 @@ namespace tarvel {
 
 Result<IoSource, IoError> IoSource::watch(int descriptor) {
   EventLoop* loop = EventLoop::running();
-  if (loop == nullptr) raise_internal_fault("a descriptor was watched outside the running event loop");
+  if (loop == nullptr)
+    raise_internal_fault("a descriptor was watched outside the running event loop");
   Result<std::uint32_t, IoError> token = loop->reactor().add_source(descriptor);
   if (!token.ok()) return Err{token.error()};
   return IoSource(loop->reactor(), descriptor, token.value());
 }
 
 IoSource::IoSource(IoSource&& other) noexcept
-    : reactor_(std::exchange(other.reactor_, nullptr)), descriptor_(other.descriptor_), token_(other.token_) {}
+    : reactor_(std::exchange(other.reactor_, nullptr)),
+      descriptor_(other.descriptor_),
+      token_(other.token_) {}
 
 IoSource::~IoSource() {
   if (reactor_ != nullptr) reactor_->remove_source(token_, descriptor_);

@@ -41,7 +41,8 @@ class IoSource {
 
   class Wait {
    public:
-    Wait(IoSource& source, std::uint32_t interest) noexcept : source_(&source), interest_(interest) {}
+    Wait(IoSource& source, std::uint32_t interest) noexcept
+        : source_(&source), interest_(interest) {}
     Wait(Wait&& other) noexcept;
     Wait& operator=(Wait&&) = delete;
     Wait(const Wait&) = delete;

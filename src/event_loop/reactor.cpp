@@ -19,11 +19,13 @@ constexpr std::uint64_t k_wake_token = 0;
 constexpr std::uint64_t k_signal_token = 1;
 constexpr std::uint64_t k_first_source_token = 2;
 
-IoStatus add_to_epoll(int epoll_descriptor, int descriptor, std::uint32_t events, std::uint64_t token) {
+IoStatus add_to_epoll(int epoll_descriptor, int descriptor, std::uint32_t events,
+                      std::uint64_t token) {
   epoll_event event = {};
   event.events = events;
   event.data.u64 = token;
-  if (::epoll_ctl(epoll_descriptor, EPOLL_CTL_ADD, descriptor, &event) != 0) return IoError::last_os_error();
+  if (::epoll_ctl(epoll_descriptor, EPOLL_CTL_ADD, descriptor, &event) != 0)
+    return IoError::last_os_error();
   return {};
 }
 
@@ -107,8 +109,9 @@ Result<std::uint32_t, IoError> Reactor::add_source(int descriptor) {
   std::size_t index = 0;
   while (index < sources_.size() && sources_[index].in_use) ++index;
   if (index == sources_.size()) sources_.emplace_back();
-  IoStatus added = add_to_epoll(epoll_descriptor_, descriptor, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET,
-                                index + k_first_source_token);
+  IoStatus added =
+      add_to_epoll(epoll_descriptor_, descriptor, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET,
+                   index + k_first_source_token);
   if (!added.ok()) return Err{added.error()};
   sources_[index] = Source{};
   sources_[index].in_use = true;

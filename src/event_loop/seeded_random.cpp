@@ -11,7 +11,8 @@ SeededRandom::SeededRandom() noexcept : state_(0) {
   if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
     timespec now = {};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-    seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+    seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
            (static_cast<std::uint64_t>(::getpid()) << 17) ^ reinterpret_cast<std::uintptr_t>(&seed);
   }
   state_ = seed;

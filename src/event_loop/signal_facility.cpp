@@ -73,7 +73,8 @@ extern "C" void on_signal(int number, siginfo_t* info, void* context) {
 IoStatus install_handler(int number) {
   SignalSlot& slot = g_slots[number];
   if (slot.installation == SignalSlot::Installation::installed) return {};
-  if (slot.installation == SignalSlot::Installation::failed) return IoError::from_os_error(slot.install_error);
+  if (slot.installation == SignalSlot::Installation::failed)
+    return IoError::from_os_error(slot.install_error);
 
   struct sigaction previous = {};
   if (system_calls().change_action(number, nullptr, &previous) != 0) {
@@ -105,7 +106,8 @@ int signal_channel_read_end() {
   if (g_channel_read_end >= 0) return g_channel_read_end;
   int ends[2];
   if (system_calls().create_pipe(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
-    raise_internal_fault("could not create the signal wake-up channel: " + IoError::last_os_error().text());
+    raise_internal_fault("could not create the signal wake-up channel: " +
+                         IoError::last_os_error().text());
   }
   g_channel_read_end = ends[0];
   g_channel_write_end.store(ends[1], std::memory_order_release);
@@ -138,7 +140,8 @@ std::size_t open_signal_stream_count() noexcept {
 }
 
 Result<SignalStream, IoError> open_signal_stream(int number) {
-  if (EventLoop::running() == nullptr) raise_internal_fault("a signal stream was opened outside the running event loop");
+  if (EventLoop::running() == nullptr)
+    raise_internal_fault("a signal stream was opened outside the running event loop");
   if (number <= 0 || number >= NSIG) return Err{IoError::from_os_error(EINVAL)};
   IoStatus installed = install_handler(number);
   if (!installed.ok()) return Err{installed.error()};
@@ -160,7 +163,8 @@ SignalStream::~SignalStream() {
 
 int SignalStream::number() const noexcept { return subscriptions()[subscription_].number; }
 
-SignalWait::SignalWait(SignalWait&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+SignalWait::SignalWait(SignalWait&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)) {}
 
 SignalWait::~SignalWait() {
   if (stream_ != nullptr && stream_->subscription_ != SignalStream::k_moved_from) {

@@ -59,10 +59,14 @@ TEST(SignalFacility, PreviousHandlerIsCalledFirstInTheFormItWasInstalledWith) {
       (void)co_await hangup.value().wait();
       co_return "both seen";
     }();
-    findings.expect(loop.value().block_on(scenario) == "both seen", "both deliveries reach their streams");
-    findings.expect(g_plain_calls == 1, "the plain previous handler runs once with the signal number");
-    findings.expect(g_plain_saw_empty_channel == 1, "the previous handler runs before the wake-up is written");
-    findings.expect(g_info_signo == SIGHUP, "the SA_SIGINFO previous handler gets the signal information");
+    findings.expect(loop.value().block_on(scenario) == "both seen",
+                    "both deliveries reach their streams");
+    findings.expect(g_plain_calls == 1,
+                    "the plain previous handler runs once with the signal number");
+    findings.expect(g_plain_saw_empty_channel == 1,
+                    "the previous handler runs before the wake-up is written");
+    findings.expect(g_info_signo == SIGHUP,
+                    "the SA_SIGINFO previous handler gets the signal information");
 
     struct sigaction now = {};
     ::sigaction(SIGINT, nullptr, &now);
@@ -85,7 +89,8 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
       ::raise(SIGINT);
       (void)co_await first.value().wait();
       SignalWait again = first.value().wait();
-      found.expect(!co_await PollOnce(again), "three deliveries before a broadcast make one notification");
+      found.expect(!co_await PollOnce(again),
+                   "three deliveries before a broadcast make one notification");
 
       Result<SignalStream, IoError> late = open_signal_stream(SIGINT);
       SignalWait late_wait = late.value().wait();
@@ -94,7 +99,8 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
       ::raise(SIGINT);
       (void)co_await again;  // a second broadcast
       SignalWait idle_wait = idle.value().wait();
-      found.expect(co_await PollOnce(idle_wait), "a stream that was not waiting still sees the broadcasts");
+      found.expect(co_await PollOnce(idle_wait),
+                   "a stream that was not waiting still sees the broadcasts");
       SignalWait idle_again = idle.value().wait();
       found.expect(!co_await PollOnce(idle_again), "two broadcasts complete one wait once");
       found.expect(co_await PollOnce(late_wait), "a stream opened before a broadcast sees it");
@@ -127,9 +133,11 @@ TEST(SignalFacility, InstallationOutcomeIsRememberedPerNumber) {
         Result<SignalStream, IoError> second = open_signal_stream(SIGINT);
         found.expect(first.ok() && second.ok(), "SIGINT opens twice");
       }
-      found.expect(g_change_action_calls == 2, "one read and one install for the first open, nothing after");
+      found.expect(g_change_action_calls == 2,
+                   "one read and one install for the first open, nothing after");
       Result<SignalStream, IoError> refused = open_signal_stream(SIGHUP);
-      found.expect(!refused.ok() && refused.error().os_error() == EPERM, "a failed sigaction is the open's error");
+      found.expect(!refused.ok() && refused.error().os_error() == EPERM,
+                   "a failed sigaction is the open's error");
       const int calls = g_change_action_calls;
       Result<SignalStream, IoError> again = open_signal_stream(SIGHUP);
       found.expect(!again.ok() && again.error().os_error() == EPERM, "the failure is repeated");

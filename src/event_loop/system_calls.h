@@ -21,7 +21,8 @@ struct SystemCalls {
 template <class Fn>
 class ScopedSystemCall {
  public:
-  ScopedSystemCall(Fn SystemCalls::*entry, Fn replacement) : entry_(entry), original_(system_calls().*entry) {
+  ScopedSystemCall(Fn SystemCalls::*entry, Fn replacement)
+      : entry_(entry), original_(system_calls().*entry) {
     system_calls().*entry_ = replacement;
   }
   ScopedSystemCall(const ScopedSystemCall&) = delete;

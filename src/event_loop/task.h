@@ -25,10 +25,13 @@
 namespace tarvel {
 
 template <class P>
-concept Pollable = requires(P& pollable, Context& cx) { pollable.poll(cx).has_value(); };
+concept Pollable = requires(P& pollable, Context& cx) {
+  pollable.poll(cx).has_value();
+};
 
 template <Pollable P>
-using PollResult = typename std::remove_cvref_t<decltype(std::declval<P&>().poll(std::declval<Context&>()))>::value_type;
+using PollResult = typename std::remove_cvref_t<decltype(std::declval<P&>().poll(
+    std::declval<Context&>()))>::value_type;
 
 namespace detail {
 
@@ -51,13 +54,15 @@ struct TaskPromiseBase {
 template <class P>
 class PollAwaiter {
  public:
-  PollAwaiter(TaskPromiseBase& promise, std::remove_reference_t<P>& pollable) : promise_(promise), pollable_(pollable) {}
+  PollAwaiter(TaskPromiseBase& promise, std::remove_reference_t<P>& pollable)
+      : promise_(promise), pollable_(pollable) {}
 
   // Polls at once: an operation that is ready does not cost a suspension.
   bool await_ready() { return try_poll(*promise_.context); }
   void await_suspend(std::coroutine_handle<>) noexcept {
-    promise_.awaited = {[](void* self, Context& cx) { return static_cast<PollAwaiter*>(self)->try_poll(cx); },
-                        this};
+    promise_.awaited = {
+        [](void* self, Context& cx) { return static_cast<PollAwaiter*>(self)->try_poll(cx); },
+        this};
   }
   PollResult<P> await_resume() { return std::move(*result_); }
 
@@ -82,12 +87,12 @@ class [[nodiscard]] Task {
   struct promise_type : detail::TaskPromiseBase {
     std::optional<T> result;
 
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    template <class U>
-      requires std::convertible_to<U&&, T>
-    void return_value(U&& value) {
-      result.emplace(std::forward<U>(value));
+    Task get_return_object() {
+      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
     }
+    template <class U>
+    requires std::convertible_to<U&&, T>
+    void return_value(U&& value) { result.emplace(std::forward<U>(value)); }
     template <Pollable P>
     auto await_transform(P&& pollable) {
       return detail::PollAwaiter<P>(*this, pollable);

@@ -39,9 +39,10 @@ TEST(IoErrorText, LastOsErrorReadsErrno) {
 
 TEST(FailureRenderChain, EachFormRendersItsLinksJoined) {
   EXPECT_EQ(Failure::from_message("terminated by SIGHUP").render_chain(), "terminated by SIGHUP");
-  EXPECT_EQ(Failure::with_context(IoError::from_os_error(EMFILE), "could not start the async runtime")
-                .render_chain(),
-            "could not start the async runtime: " + c_library_description(EMFILE) + " (os error 24)");
+  EXPECT_EQ(
+      Failure::with_context(IoError::from_os_error(EMFILE), "could not start the async runtime")
+          .render_chain(),
+      "could not start the async runtime: " + c_library_description(EMFILE) + " (os error 24)");
   EXPECT_EQ(Failure::from_io_error(IoError::fixed("failed to write whole buffer")).render_chain(),
             "failed to write whole buffer");
   EXPECT_EQ(Failure::from_io_error(IoError::from_os_error(EPIPE)).render_chain(),
@@ -49,10 +50,11 @@ TEST(FailureRenderChain, EachFormRendersItsLinksJoined) {
 }
 
 TEST(FailureRenderChain, SurvivesMoves) {
-  Failure failure = Failure::with_context(IoError::from_os_error(EPERM), "could not install the signal handlers");
+  Failure failure =
+      Failure::with_context(IoError::from_os_error(EPERM), "could not install the signal handlers");
   Failure moved = std::move(failure);
-  EXPECT_EQ(moved.render_chain(),
-            "could not install the signal handlers: " + c_library_description(EPERM) + " (os error 1)");
+  EXPECT_EQ(moved.render_chain(), "could not install the signal handlers: " +
+                                      c_library_description(EPERM) + " (os error 1)");
 }
 
 }  // namespace

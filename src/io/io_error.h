@@ -16,7 +16,9 @@ class IoError {
   // The error number the calling thread's errno holds now; call this right after the
   // failing system call, before anything else can overwrite errno.
   [[nodiscard]] static IoError last_os_error() noexcept;
-  [[nodiscard]] static IoError from_os_error(std::int32_t number) noexcept { return IoError(number, nullptr); }
+  [[nodiscard]] static IoError from_os_error(std::int32_t number) noexcept {
+    return IoError(number, nullptr);
+  }
   // `message` must outlive the error: a string literal.
   [[nodiscard]] static IoError fixed(const char* message) noexcept { return IoError(0, message); }
 

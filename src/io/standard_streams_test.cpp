@@ -20,7 +20,9 @@ using testing::fail_with;
 using testing::ScriptedSink;
 using testing::Step;
 
-std::string status_text(const IoStatus& status) { return status.ok() ? "ok" : status.error().text(); }
+std::string status_text(const IoStatus& status) {
+  return status.ok() ? "ok" : status.error().text();
+}
 
 // One formatted write of three pieces, as "tarvel: {detail}\n" is written.
 struct WriteCase {
@@ -36,14 +38,30 @@ std::string os_text(int number) { return IoError::from_os_error(number).text(); 
 TEST(StandardErrorWrite, FollowsTheFailureTable) {
   const WriteCase cases[] = {
       {"all accepted", {}, "ok", "tarvel: detail\n", 3},
-      {"short counts continue", {accept_at_most(3), accept_at_most(1)}, "ok", "tarvel: detail\n", 5},
+      {"short counts continue",
+       {accept_at_most(3), accept_at_most(1)},
+       "ok",
+       "tarvel: detail\n",
+       5},
       {"EINTR repeats the call", {fail_with(EINTR), fail_with(EINTR)}, "ok", "tarvel: detail\n", 5},
-      {"EBADF counts as written", {fail_with(EBADF), fail_with(EBADF), fail_with(EBADF)}, "ok", "", 3},
+      {"EBADF counts as written",
+       {fail_with(EBADF), fail_with(EBADF), fail_with(EBADF)},
+       "ok",
+       "",
+       3},
       {"EBADF on one piece only", {accept_at_most(100), fail_with(EBADF)}, "ok", "tarvel: \n", 3},
       {"zero bytes is a fixed error", {accept_nothing()}, "failed to write whole buffer", "", 1},
-      {"EPIPE ends the write", {accept_at_most(100), fail_with(EPIPE)}, os_text(EPIPE), "tarvel: ", 2},
+      {"EPIPE ends the write",
+       {accept_at_most(100), fail_with(EPIPE)},
+       os_text(EPIPE),
+       "tarvel: ",
+       2},
       {"EAGAIN is not repeated", {fail_with(EAGAIN)}, os_text(EAGAIN), "", 1},
-      {"error after a short count keeps the bytes", {accept_at_most(4), fail_with(EIO)}, os_text(EIO), "tarv", 2},
+      {"error after a short count keeps the bytes",
+       {accept_at_most(4), fail_with(EIO)},
+       os_text(EIO),
+       "tarv",
+       2},
   };
   for (const auto& c : cases) {
     ScriptedSink sink({c.script.begin(), c.script.end()});
@@ -83,7 +101,11 @@ TEST(StandardOutputWrite, FollowsTheFailureTable) {
       {"EBADF counts as written", {fail_with(EBADF)}, "ok", "", 1},
       {"zero bytes on a direct write", {accept_nothing()}, "failed to write whole buffer", "", 1},
       {"EPIPE", {fail_with(EPIPE)}, os_text(EPIPE), "", 1},
-      {"ENOSPC after a short count", {accept_at_most(5), fail_with(ENOSPC)}, os_text(ENOSPC), "help\n", 2},
+      {"ENOSPC after a short count",
+       {accept_at_most(5), fail_with(ENOSPC)},
+       os_text(ENOSPC),
+       "help\n",
+       2},
   };
   for (const auto& c : cases) {
     ScriptedSink sink({c.script.begin(), c.script.end()});

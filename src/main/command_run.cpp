@@ -22,7 +22,8 @@ RunOutcome write_text(const std::string& text, StandardOutput& out) {
 
 }  // namespace
 
-Task<RunOutcome> run(std::span<const std::string_view> arguments, StandardOutput& out, StandardError& err) {
+Task<RunOutcome> run(std::span<const std::string_view> arguments, StandardOutput& out,
+                     StandardError& err) {
   cli::CommandDefinition definition = cli::cli_definition();
   const cli::ParseOutcome outcome = cli::scan_arguments(definition, arguments);
 

@@ -20,7 +20,8 @@
 namespace tarvel {
 namespace {
 
-constexpr const char* k_failure_line = "tarvel failed: stop and report the error output to the user.\n";
+constexpr const char* k_failure_line =
+    "tarvel failed: stop and report the error output to the user.\n";
 constexpr const char* k_panicked = "panicked; details above";
 
 [[noreturn]] void on_memory_exhausted() noexcept {
@@ -29,7 +30,9 @@ constexpr const char* k_panicked = "panicked; details above";
   std::abort();
 }
 
-bool is_closed(int descriptor) noexcept { return ::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF; }
+bool is_closed(int descriptor) noexcept {
+  return ::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF;
+}
 
 void reopen_closed_standard_descriptors() noexcept {
   // One poll tells all three apart; fcntl is the fallback if poll itself is refused.
@@ -51,7 +54,8 @@ void reopen_closed_standard_descriptors() noexcept {
 // so the report is written with no loop left.
 RunOutcome run_on_event_loop(const CommandRunFactory& make_run) {
   Result<EventLoop, IoError> loop = EventLoop::build();
-  if (!loop.ok()) return Err{Failure::with_context(loop.error(), "could not start the async runtime")};
+  if (!loop.ok())
+    return Err{Failure::with_context(loop.error(), "could not start the async runtime")};
   RunOrInterrupted race = run_or_interrupted(make_run(), termination());
   return loop.value().block_on(race);
 }

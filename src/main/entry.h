@@ -30,7 +30,8 @@ void report_failure(std::string_view detail, StandardOutput& out, StandardError&
 // Makes the command-run contender; called once the event loop is running.
 using CommandRunFactory = std::function<Task<RunOutcome>()>;
 
-[[nodiscard]] ExitCode run_program(const CommandRunFactory& make_run, StandardOutput& out, StandardError& err);
+[[nodiscard]] ExitCode run_program(const CommandRunFactory& make_run, StandardOutput& out,
+                                   StandardError& err);
 
 // The whole program over the process's argument vector and standard streams.
 [[nodiscard]] ExitCode run_program(std::span<const std::string_view> arguments);

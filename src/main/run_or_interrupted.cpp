@@ -12,13 +12,15 @@ constexpr std::uint8_t k_run_finished = 1u << 0;
 constexpr std::uint8_t k_termination_finished = 1u << 1;
 
 RunOutcome map_termination(TerminationOutcome outcome) {
-  if (!outcome.ok()) return Err{Failure::with_context(outcome.error(), "could not install the signal handlers")};
+  if (!outcome.ok())
+    return Err{Failure::with_context(outcome.error(), "could not install the signal handlers")};
   return Err{Failure::from_message(std::string("terminated by ") + outcome.value())};
 }
 
 }  // namespace
 
-RunOrInterrupted::RunOrInterrupted(Task<RunOutcome> run, Task<TerminationOutcome> termination) noexcept {
+RunOrInterrupted::RunOrInterrupted(Task<RunOutcome> run,
+                                   Task<TerminationOutcome> termination) noexcept {
   run_.emplace(std::move(run));
   termination_.emplace(std::move(termination));
 }

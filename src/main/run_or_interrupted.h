@@ -36,6 +36,7 @@ class RunOrInterrupted {
   std::uint8_t finished_ = 0;
 };
 
-[[nodiscard]] RunOrInterrupted run_or_interrupted(Task<RunOutcome> run, Task<TerminationOutcome> termination);
+[[nodiscard]] RunOrInterrupted run_or_interrupted(Task<RunOutcome> run,
+                                                  Task<TerminationOutcome> termination);
 
 }  // namespace tarvel

@@ -49,7 +49,8 @@ struct RaceFixture : ::testing::Test {
   ManualContext manual{random};
   Gate run_gate, termination_gate;
   Trace trace;
-  RunOrInterrupted race = run_or_interrupted(fake_run(run_gate, trace), fake_termination(termination_gate, trace));
+  RunOrInterrupted race =
+      run_or_interrupted(fake_run(run_gate, trace), fake_termination(termination_gate, trace));
 
   std::string poll() {
     Poll<RunOutcome> outcome = race.poll(manual.cx);
@@ -86,8 +87,8 @@ TEST_F(RaceFixture, SignalWhileRunWaitsEndsTheRaceAndAbandonsTheRun) {
 TEST_F(RaceFixture, InstallErrorIsWrappedInItsContext) {
   termination_gate.open(0);
   random.then(1);
-  EXPECT_EQ(poll(), "failure: could not install the signal handlers: " + std::string(std::strerror(EPERM)) +
-                        " (os error 1)");
+  EXPECT_EQ(poll(), "failure: could not install the signal handlers: " +
+                        std::string(std::strerror(EPERM)) + " (os error 1)");
 }
 
 TEST_F(RaceFixture, InstallErrorLosesToARunVisitedFirst) {

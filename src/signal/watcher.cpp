@@ -11,7 +11,8 @@ Result<Watcher, IoError> Watcher::install() {
   if (!terminate.ok()) return Err{terminate.error()};
   Result<SignalStream, IoError> hangup = open_signal_stream(k_watched_signals[2].number);
   if (!hangup.ok()) return Err{hangup.error()};
-  return Watcher(std::move(interrupt).value(), std::move(terminate).value(), std::move(hangup).value());
+  return Watcher(std::move(interrupt).value(), std::move(terminate).value(),
+                 std::move(hangup).value());
 }
 
 Watcher::Watcher(SignalStream interrupt, SignalStream terminate, SignalStream hangup) noexcept {

@@ -26,7 +26,8 @@ std::string describe(const TerminationOutcome& outcome) {
 }
 
 // Runs `termination` and raises `signals` the first time it is pending.
-std::string terminate_with(EventLoop& loop, std::initializer_list<int> signals, int* pending_polls = nullptr) {
+std::string terminate_with(EventLoop& loop, std::initializer_list<int> signals,
+                           int* pending_polls = nullptr) {
   RaiseWhenPending<TerminationOutcome> operation(termination(), signals);
   const TerminationOutcome outcome = loop.block_on(operation);
   if (pending_polls != nullptr) *pending_polls = operation.first_pending_poll();
@@ -44,11 +45,13 @@ TEST(Termination, ReportsTheSignalThatArrivesWhileItWaits) {
     Findings findings;
     Result<EventLoop, IoError> loop = EventLoop::build();
     int first_pending = 0;
-    findings.expect(terminate_with(loop.value(), {SIGTERM}, &first_pending) == "SIGTERM", "SIGTERM is reported");
+    findings.expect(terminate_with(loop.value(), {SIGTERM}, &first_pending) == "SIGTERM",
+                    "SIGTERM is reported");
     findings.expect(first_pending == 1, "the first poll finds every wait pending");
     findings.expect(terminate_with(loop.value(), {SIGINT, SIGINT, SIGINT}) == "SIGINT",
                     "three SIGINT are one notification named SIGINT");
-    findings.expect(open_signal_stream_count() == 0, "the watcher's streams are released when it completes");
+    findings.expect(open_signal_stream_count() == 0,
+                    "the watcher's streams are released when it completes");
     return findings;
   });
 }
@@ -78,7 +81,8 @@ TEST(Termination, InheritedIgnoreIsReplacedByTheHandler) {
     Findings findings;
     ::signal(SIGHUP, SIG_IGN);
     Result<EventLoop, IoError> loop = EventLoop::build();
-    findings.expect(terminate_with(loop.value(), {SIGHUP}) == "SIGHUP", "an ignored SIGHUP is still reported");
+    findings.expect(terminate_with(loop.value(), {SIGHUP}) == "SIGHUP",
+                    "an ignored SIGHUP is still reported");
     return findings;
   });
 }
@@ -99,15 +103,18 @@ TEST(Termination, FailedThirdOpenReleasesTheStreamsAndKeepsTheFirstHandlers) {
     const std::string outcome = terminate_with(loop.value(), {});
     findings.expect(outcome == "error: " + std::string(std::strerror(EPERM)) + " (os error 1)",
                     "the install error comes through unchanged, got " + outcome);
-    findings.expect(open_signal_stream_count() == 0, "the SIGINT and SIGTERM streams were released");
-    findings.expect(handler_is_installed(SIGINT) && handler_is_installed(SIGTERM), "their handlers stay");
+    findings.expect(open_signal_stream_count() == 0,
+                    "the SIGINT and SIGTERM streams were released");
+    findings.expect(handler_is_installed(SIGINT) && handler_is_installed(SIGTERM),
+                    "their handlers stay");
     findings.expect(!handler_is_installed(SIGHUP), "SIGHUP keeps its disposition");
     ::raise(SIGTERM);  // must not end the process
     return findings;
   });
 }
 
-int raise_sigint_while_installing_sigterm(int number, const struct sigaction* action, struct sigaction* previous) {
+int raise_sigint_while_installing_sigterm(int number, const struct sigaction* action,
+                                          struct sigaction* previous) {
   const int result = ::sigaction(number, action, previous);
   if (number == SIGTERM && action != nullptr) ::raise(SIGINT);
   return result;
@@ -119,7 +126,8 @@ TEST(Termination, SignalDuringInstallIsReportedOnALaterPoll) {
     ScopedSystemCall interrupt(&SystemCalls::change_action, raise_sigint_while_installing_sigterm);
     Result<EventLoop, IoError> loop = EventLoop::build();
     int first_pending = 0;
-    findings.expect(terminate_with(loop.value(), {}, &first_pending) == "SIGINT", "the early SIGINT is seen");
+    findings.expect(terminate_with(loop.value(), {}, &first_pending) == "SIGINT",
+                    "the early SIGINT is seen");
     findings.expect(first_pending == 1, "but not on the first poll");
     return findings;
   });

@@ -46,7 +46,8 @@ TEST(Utf8, ValidPrefixStopsAtFirstIllFormedByte) {
 }
 
 TEST(Utf8, DecodesScalarValues) {
-  EXPECT_EQ(decode_scalars("a\xC3\xA9\xF0\x9F\x98\x80"), (std::u32string{U'a', U'\u00E9', U'\U0001F600'}));
+  EXPECT_EQ(decode_scalars("a\xC3\xA9\xF0\x9F\x98\x80"),
+            (std::u32string{U'a', U'\u00E9', U'\U0001F600'}));
   EXPECT_EQ(decode_scalars("h\xFF"), (std::u32string{U'h', U'\uFFFD'}));
 }
 

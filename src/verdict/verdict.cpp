@@ -7,7 +7,8 @@ ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err) {
   if (status.ok()) status = out.flush();
   if (status.ok()) return verdict.code();
 
-  (void)err.write({"tarvel: the verdict could not be written to stdout: ", status.error().text(), "\n"});
+  (void)err.write(
+      {"tarvel: the verdict could not be written to stdout: ", status.error().text(), "\n"});
   return EXIT_FAILURE_CODE;
 }
 

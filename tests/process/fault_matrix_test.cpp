@@ -106,9 +106,10 @@ const Fault k_faults[] = {
      4,
      {},
      [](const Path&) {
-       return Expected{std::string(k_failure_line),
-                       "tarvel: could not start the async runtime: " + c_library_error_text(EMFILE) + "\n",
-                       false, Ending::exited(3)};
+       return Expected{
+           std::string(k_failure_line),
+           "tarvel: could not start the async runtime: " + c_library_error_text(EMFILE) + "\n",
+           false, Ending::exited(3)};
      }},
     // Room for the event loop, none for the signal wake-up channel: an internal fault.
     {"open_file_limit_5",
@@ -239,9 +240,9 @@ TEST(ProcessFailureReport, StdoutLineComesBeforeTheDetail) {
     spawn.open_file_limit = 4;
     spawn.err = Slot::same_as_stdout();
     const Outcome outcome = run(spawn);
-    EXPECT_EQ(outcome.out,
-              std::string(k_failure_line) +
-                  "tarvel: could not start the async runtime: " + c_library_error_text(EMFILE) + "\n")
+    EXPECT_EQ(outcome.out, std::string(k_failure_line) +
+                               "tarvel: could not start the async runtime: " +
+                               c_library_error_text(EMFILE) + "\n")
         << path.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << path.name;
   }
