@@ -7,55 +7,26 @@
 #include <vector>
 
 #include "cli/scan.h"
+#include "support/expected_texts.h"
 
 namespace tarvel::cli {
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";
 
-const std::string k_hepl =
-    "error: unexpected argument '--hepl' found\n"
-    "\n"
-    "  tip: a similar argument exists: '--help'\n"
-    "\n"
-    "Usage: tarvel --help\n"
-    "\n"
-    "For more information, try '--help'.\n";
-
-const std::string k_x =
-    "error: unexpected argument '-x' found\n"
-    "\n"
-    "Usage: tarvel\n"
-    "\n"
-    "For more information, try '--help'.\n";
-
-const std::string k_help_1 =
-    "error: unexpected value '1' for '--help' found; no more were expected\n"
-    "\n"
-    "Usage: tarvel --help\n"
-    "\n"
-    "For more information, try '--help'.\n";
-
-const std::string k_v =
-    "error: unexpected argument '--v' found\n"
-    "\n"
-    "  tip: a similar argument exists: '--version'\n"
-    "\n"
-    "Usage: tarvel --version\n"
-    "\n"
-    "For more information, try '--help'.\n";
+const std::string& k_hepl = testing::k_hepl_diagnostic;
+const std::string& k_x = testing::k_x_diagnostic;
+const std::string& k_help_1 = testing::k_help_value_diagnostic;
+const std::string& k_v = testing::k_v_diagnostic;
 
 // The -x text with another argument, and optionally another usage name.
 std::string like_x(const std::string& argument, const std::string& usage_name = "tarvel") {
-  return "error: unexpected argument '" + argument + "' found\n\nUsage: " + usage_name +
-         "\n\nFor more information, try '--help'.\n";
+  return testing::unexpected_argument_diagnostic(argument, usage_name);
 }
 
 // The --hepl text with another argument and suggested flag.
 std::string like_hepl(const std::string& argument, const std::string& flag) {
-  return "error: unexpected argument '" + argument +
-         "' found\n\n  tip: a similar argument exists: '--" + flag + "'\n\nUsage: tarvel --" +
-         flag + "\n\nFor more information, try '--help'.\n";
+  return testing::suggestion_diagnostic(argument, flag);
 }
 
 // The --help=1 text with another value and flag.

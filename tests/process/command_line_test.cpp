@@ -55,47 +55,11 @@ TEST(ProcessCommandLine, RejectedLinesPutTheDiagnosticOnStderrBeforeTheVerdict) 
   };
   const Case cases[] = {
       {"unknown long flag", {"--bogus"}, std::string(k_bogus_diagnostic)},
-      {"unknown long flag near help",
-       {"--hepl"},
-       "error: unexpected argument '--hepl' found\n"
-       "\n"
-       "  tip: a similar argument exists: '--help'\n"
-       "\n"
-       "Usage: tarvel --help\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"unknown long flag with a value",
-       {"--hepl=3"},
-       "error: unexpected argument '--hepl' found\n"
-       "\n"
-       "  tip: a similar argument exists: '--help'\n"
-       "\n"
-       "Usage: tarvel --help\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"unknown long flag near version",
-       {"--v"},
-       "error: unexpected argument '--v' found\n"
-       "\n"
-       "  tip: a similar argument exists: '--version'\n"
-       "\n"
-       "Usage: tarvel --version\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"long flags are case-sensitive",
-       {"--HELP"},
-       "error: unexpected argument '--HELP' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"a value for --help",
-       {"--help=1"},
-       "error: unexpected value '1' for '--help' found; no more were expected\n"
-       "\n"
-       "Usage: tarvel --help\n"
-       "\n"
-       "For more information, try '--help'.\n"},
+      {"unknown long flag near help", {"--hepl"}, k_hepl_diagnostic},
+      {"unknown long flag with a value", {"--hepl=3"}, k_hepl_diagnostic},
+      {"unknown long flag near version", {"--v"}, k_v_diagnostic},
+      {"long flags are case-sensitive", {"--HELP"}, unexpected_argument_diagnostic("--HELP")},
+      {"a value for --help", {"--help=1"}, k_help_value_diagnostic},
       {"an empty value for --version",
        {"--version="},
        "error: unexpected value '' for '--version' found; no more were expected\n"
@@ -103,85 +67,21 @@ TEST(ProcessCommandLine, RejectedLinesPutTheDiagnosticOnStderrBeforeTheVerdict) 
        "Usage: tarvel --version\n"
        "\n"
        "For more information, try '--help'.\n"},
-      {"unknown short letter",
-       {"-x"},
-       "error: unexpected argument '-x' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"unknown letter before h",
-       {"-xh"},
-       "error: unexpected argument '-x' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"bare word",
-       {"foo"},
-       "error: unexpected argument 'foo' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"word after --",
-       {"--", "foo"},
-       "error: unexpected argument 'foo' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"--help after --",
-       {"--", "--help"},
-       "error: unexpected argument '--help' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
+      {"unknown short letter", {"-x"}, k_x_diagnostic},
+      {"unknown letter before h", {"-xh"}, k_x_diagnostic},
+      {"bare word", {"foo"}, unexpected_argument_diagnostic("foo")},
+      {"word after --", {"--", "foo"}, unexpected_argument_diagnostic("foo")},
+      {"--help after --", {"--", "--help"}, unexpected_argument_diagnostic("--help")},
       {"bad flag before --help", {"--bogus", "--help"}, std::string(k_bogus_diagnostic)},
-      {"empty argument",
-       {""},
-       "error: unexpected argument '' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"colour sequences",
-       {"\x1b[31mred\x1b[0m"},
-       "error: unexpected argument 'red' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"unfinished control sequence",
-       {"x\x1b["},
-       "error: unexpected argument 'x' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
+      {"empty argument", {""}, unexpected_argument_diagnostic("")},
+      {"colour sequences", {"\x1b[31mred\x1b[0m"}, unexpected_argument_diagnostic("red")},
+      {"unfinished control sequence", {"x\x1b["}, unexpected_argument_diagnostic("x")},
       {"BEL",
        {"a\x07"
         "b"},
-       "error: unexpected argument 'ab' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"tab is kept",
-       {"a\tb"},
-       "error: unexpected argument 'a\tb' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
-      {"invalid UTF-8",
-       {"f\xff"},
-       "error: unexpected argument 'f\xef\xbf\xbd' found\n"
-       "\n"
-       "Usage: tarvel\n"
-       "\n"
-       "For more information, try '--help'.\n"},
+       unexpected_argument_diagnostic("ab")},
+      {"tab is kept", {"a\tb"}, unexpected_argument_diagnostic("a\tb")},
+      {"invalid UTF-8", {"f\xff"}, unexpected_argument_diagnostic("f\xef\xbf\xbd")},
       {"long flag name not valid UTF-8",
        {"--he\xff"},
        "error: unexpected argument '--he\xef\xbf\xbd' found\n"
@@ -247,11 +147,7 @@ TEST(ProcessInvocationName, RequestedHelpAndDiagnosticsShowTheFilteredFileName) 
       {"deep path, bare word",
        {"/opt/x/my-tool", "foo"},
        verdict,
-       "error: unexpected argument 'foo' found\n"
-       "\n"
-       "Usage: my-tool\n"
-       "\n"
-       "For more information, try '--help'.\n",
+       unexpected_argument_diagnostic("foo", "my-tool"),
        1},
       {"trailing separator", {"./build/tool/", "-h"}, help_for("tool"), "", 0},
       {"root has no file name", {"/", "--help"}, k_help, "", 0},
@@ -260,11 +156,7 @@ TEST(ProcessInvocationName, RequestedHelpAndDiagnosticsShowTheFilteredFileName) 
       {"name ending in a space, -x",
        {"tarvel ", "-x"},
        verdict,
-       "error: unexpected argument '-x' found\n"
-       "\n"
-       "Usage: tarvel \n"
-       "\n"
-       "For more information, try '--help'.\n",
+       unexpected_argument_diagnostic("-x", "tarvel "),
        1},
       {"name ending in a space, --hepl",
        {"tarvel ", "--hepl"},
@@ -286,11 +178,7 @@ TEST(ProcessInvocationName, RequestedHelpAndDiagnosticsShowTheFilteredFileName) 
       {"colour codes in the name, --bogus",
        {"\x1b[31mtv\x1b[0m", "--bogus"},
        verdict,
-       "error: unexpected argument '--bogus' found\n"
-       "\n"
-       "Usage: tv\n"
-       "\n"
-       "For more information, try '--help'.\n",
+       unexpected_argument_diagnostic("--bogus", "tv"),
        1},
       {"nothing left of the name", {"\x1b[1m", "--help"}, help_for(""), "", 0},
       {"name not valid UTF-8, --help", {"tv\xff", "--help"}, k_help, "", 0},
@@ -330,17 +218,7 @@ std::vector<PlainCase> plain_cases() {
       {"no arguments", {"tarvel"}, k_help, 0},
       {"--help", {"tarvel", "--help"}, k_help, 0},
       {"-V", {"tarvel", "-V"}, std::string(k_version), 0},
-      {"--hepl",
-       {"tarvel", "--hepl"},
-       "error: unexpected argument '--hepl' found\n"
-       "\n"
-       "  tip: a similar argument exists: '--help'\n"
-       "\n"
-       "Usage: tarvel --help\n"
-       "\n"
-       "For more information, try '--help'.\n" +
-           std::string(k_verdict),
-       1},
+      {"--hepl", {"tarvel", "--hepl"}, k_hepl_diagnostic + std::string(k_verdict), 1},
   };
 }
 

@@ -27,12 +27,51 @@ inline constexpr std::string_view k_verdict =
     "The invocation is invalid. Correct the command line against the usage on stderr and retry.\n";
 inline constexpr std::string_view k_failure_line =
     "tarvel failed: stop and report the error output to the user.\n";
-inline constexpr std::string_view k_bogus_diagnostic =
-    "error: unexpected argument '--bogus' found\n"
+// A rejected argument with no suggestion, as the -x listing shows it.
+inline std::string unexpected_argument_diagnostic(std::string_view argument,
+                                                  std::string_view usage_name = "tarvel") {
+  return "error: unexpected argument '" + std::string(argument) +
+         "' found\n\nUsage: " + std::string(usage_name) +
+         "\n\nFor more information, try '--help'.\n";
+}
+
+// A mistyped long flag with the suggestion of `flag`, as the --hepl listing shows it.
+inline std::string suggestion_diagnostic(std::string_view argument, std::string_view flag) {
+  return "error: unexpected argument '" + std::string(argument) +
+         "' found\n\n  tip: a similar argument exists: '--" + std::string(flag) +
+         "'\n\nUsage: tarvel --" + std::string(flag) + "\n\nFor more information, try '--help'.\n";
+}
+
+// The four documented listings, spelled out in full.
+inline const std::string k_hepl_diagnostic =
+    "error: unexpected argument '--hepl' found\n"
+    "\n"
+    "  tip: a similar argument exists: '--help'\n"
+    "\n"
+    "Usage: tarvel --help\n"
+    "\n"
+    "For more information, try '--help'.\n";
+inline const std::string k_x_diagnostic =
+    "error: unexpected argument '-x' found\n"
     "\n"
     "Usage: tarvel\n"
     "\n"
     "For more information, try '--help'.\n";
+inline const std::string k_help_value_diagnostic =
+    "error: unexpected value '1' for '--help' found; no more were expected\n"
+    "\n"
+    "Usage: tarvel --help\n"
+    "\n"
+    "For more information, try '--help'.\n";
+inline const std::string k_v_diagnostic =
+    "error: unexpected argument '--v' found\n"
+    "\n"
+    "  tip: a similar argument exists: '--version'\n"
+    "\n"
+    "Usage: tarvel --version\n"
+    "\n"
+    "For more information, try '--help'.\n";
+inline const std::string k_bogus_diagnostic = unexpected_argument_diagnostic("--bogus");
 
 inline std::string c_library_error_text(int number) {
   return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
