@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_texts.h"
 #include "support/scripted_sink.h"
 
 namespace tarvel {
@@ -16,6 +17,7 @@ namespace {
 
 using testing::accept_at_most;
 using testing::accept_nothing;
+using testing::c_library_error_text;
 using testing::fail_with;
 using testing::ScriptedSink;
 using testing::Step;
@@ -32,8 +34,6 @@ struct WriteCase {
   std::string expected_accepted;
   int expected_calls;
 };
-
-std::string os_text(int number) { return IoError::from_os_error(number).text(); }
 
 TEST(StandardErrorWrite, FollowsTheFailureTable) {
   const WriteCase cases[] = {
@@ -53,13 +53,13 @@ TEST(StandardErrorWrite, FollowsTheFailureTable) {
       {"zero bytes is a fixed error", {accept_nothing()}, "failed to write whole buffer", "", 1},
       {"EPIPE ends the write",
        {accept_at_most(100), fail_with(EPIPE)},
-       os_text(EPIPE),
+       c_library_error_text(EPIPE),
        "tarvel: ",
        2},
-      {"EAGAIN is not repeated", {fail_with(EAGAIN)}, os_text(EAGAIN), "", 1},
+      {"EAGAIN is not repeated", {fail_with(EAGAIN)}, c_library_error_text(EAGAIN), "", 1},
       {"error after a short count keeps the bytes",
        {accept_at_most(4), fail_with(EIO)},
-       os_text(EIO),
+       c_library_error_text(EIO),
        "tarv",
        2},
   };
@@ -100,10 +100,10 @@ TEST(StandardOutputWrite, FollowsTheFailureTable) {
       {"EINTR repeats the call", {fail_with(EINTR)}, "ok", "help\ntext\n", 2},
       {"EBADF counts as written", {fail_with(EBADF)}, "ok", "", 1},
       {"zero bytes on a direct write", {accept_nothing()}, "failed to write whole buffer", "", 1},
-      {"EPIPE", {fail_with(EPIPE)}, os_text(EPIPE), "", 1},
+      {"EPIPE", {fail_with(EPIPE)}, c_library_error_text(EPIPE), "", 1},
       {"ENOSPC after a short count",
        {accept_at_most(5), fail_with(ENOSPC)},
-       os_text(ENOSPC),
+       c_library_error_text(ENOSPC),
        "help\n",
        2},
   };
@@ -119,7 +119,7 @@ TEST(StandardOutputWrite, FollowsTheFailureTable) {
 TEST(StandardOutputWrite, FailingPieceStopsTheLaterPieces) {
   ScriptedSink sink({fail_with(EPIPE)});
   StandardOutput out(sink);
-  EXPECT_EQ(status_text(out.write({"first\n", "second\n"})), os_text(EPIPE));
+  EXPECT_EQ(status_text(out.write({"first\n", "second\n"})), c_library_error_text(EPIPE));
   EXPECT_EQ(sink.calls(), 1);
   EXPECT_EQ(sink.accepted(), "");
 }
@@ -135,7 +135,7 @@ TEST(StandardOutputFlush, PartialFailureKeepsTheUnacceptedBytesForTheNextFlush) 
   ScriptedSink sink({accept_at_most(3), fail_with(EIO)});
   StandardOutput out(sink);
   ASSERT_TRUE(out.write({"abcdef"}).ok());
-  EXPECT_EQ(status_text(out.flush()), os_text(EIO));
+  EXPECT_EQ(status_text(out.flush()), c_library_error_text(EIO));
   EXPECT_EQ(sink.accepted(), "abc");
   EXPECT_EQ(out.buffered(), "def");
   ASSERT_TRUE(out.flush().ok());
@@ -195,7 +195,7 @@ TEST(DescriptorSink, PipeWithoutReaderFailsWithBrokenPipe) {
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
   DescriptorSink sink(fds[1]);
   StandardError err(sink);
-  EXPECT_EQ(status_text(err.write({"x", "y"})), os_text(EPIPE));
+  EXPECT_EQ(status_text(err.write({"x", "y"})), c_library_error_text(EPIPE));
   ::sigaction(SIGPIPE, &previous, nullptr);
   ::close(fds[1]);
 }

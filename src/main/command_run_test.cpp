@@ -13,6 +13,7 @@
 namespace tarvel {
 namespace {
 
+using testing::c_library_error_text;
 using testing::fail_with;
 using testing::ManualContext;
 using testing::ScriptedRandom;
@@ -21,14 +22,7 @@ using testing::ScriptedSink;
 using testing::help_for;
 const std::string& k_help_for_tarvel = testing::k_help;
 
-const std::string k_bogus_diagnostic =
-    "error: unexpected argument '--bogus' found\n"
-    "\n"
-    "Usage: tv\n"
-    "\n"
-    "For more information, try '--help'.\n";
-
-std::string os_text(int number) { return IoError::from_os_error(number).text(); }
+const std::string k_bogus_diagnostic = testing::unexpected_argument_diagnostic("--bogus", "tv");
 
 struct RunCase {
   const char* name;
@@ -64,19 +58,18 @@ TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
        {fail_with(EPIPE)},
        "",
        "",
-       "failure: " + os_text(EPIPE)},
+       "failure: " + c_library_error_text(EPIPE)},
       {"version not written",
        {"tv", "-V"},
        {fail_with(ENOSPC)},
        "",
        "",
-       "failure: " + os_text(ENOSPC)},
+       "failure: " + c_library_error_text(ENOSPC)},
       {"verdict not written",
        {"tv", "--bogus"},
        {fail_with(EPIPE)},
        "",
-       k_bogus_diagnostic +
-           "tarvel: the verdict could not be written to stdout: " + os_text(EPIPE) + "\n",
+       k_bogus_diagnostic + testing::verdict_not_written(EPIPE),
        "exit 3"},
   };
   for (const RunCase& c : cases) {

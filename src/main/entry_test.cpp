@@ -19,13 +19,12 @@
 namespace tarvel {
 namespace {
 
+using testing::c_library_error_text;
 using testing::fail_with;
 using testing::Findings;
 using testing::ScriptedSink;
 
 const std::string k_failure_line(testing::k_failure_line);
-
-std::string os_text(int number) { return IoError::from_os_error(number).text(); }
 
 TEST(ReportFailure, WritesTheFixedLineThenTheDetail) {
   ScriptedSink out_sink, err_sink;
@@ -94,7 +93,7 @@ TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
          {1, "", ""}},
         {"a failure is reported",
          [] { return fails_with(EPIPE); },
-         {3, k_failure_line, "tarvel: " + os_text(EPIPE) + "\n"}},
+         {3, k_failure_line, "tarvel: " + c_library_error_text(EPIPE) + "\n"}},
         {"an internal fault is reported after its diagnostic",
          [] { return raises_internal_fault(); },
          {3, k_failure_line, "tarvel: panicked; details above\n"}},
@@ -124,9 +123,9 @@ TEST(RunProgram, EventLoopThatCannotStartIsReportedWithItsContext) {
     return completes_with(0);
   });
   EXPECT_FALSE(made) << "nothing runs without a loop";
-  EXPECT_EQ(describe(report),
-            describe({3, k_failure_line,
-                      "tarvel: could not start the async runtime: " + os_text(EMFILE) + "\n"}));
+  EXPECT_EQ(describe(report), describe({3, k_failure_line,
+                                        "tarvel: could not start the async runtime: " +
+                                            c_library_error_text(EMFILE) + "\n"}));
 }
 
 // A command that suspends on a descriptor that never becomes ready, after making sure

@@ -4,12 +4,12 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "event_loop/event_loop.h"
 #include "event_loop/system_calls.h"
 #include "support/event_loop_fakes.h"
+#include "support/expected_texts.h"
 #include "support/fresh_process.h"
 #include "support/signal_probes.h"
 
@@ -101,7 +101,7 @@ TEST(Termination, FailedThirdOpenReleasesTheStreamsAndKeepsTheFirstHandlers) {
     ScopedSystemCall refuse(&SystemCalls::change_action, refuse_sighup);
     Result<EventLoop, IoError> loop = EventLoop::build();
     const std::string outcome = terminate_with(loop.value(), {});
-    findings.expect(outcome == "error: " + std::string(std::strerror(EPERM)) + " (os error 1)",
+    findings.expect(outcome == "error: " + testing::c_library_error_text(EPERM),
                     "the install error comes through unchanged, got " + outcome);
     findings.expect(open_signal_stream_count() == 0,
                     "the SIGINT and SIGTERM streams were released");
