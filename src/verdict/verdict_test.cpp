@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "support/expected_texts.h"
 #include "support/scripted_sink.h"
@@ -14,67 +16,81 @@ using testing::accept_at_most;
 using testing::accept_nothing;
 using testing::fail_with;
 using testing::ScriptedSink;
+using testing::Step;
+using testing::verdict_not_written;
 
 // The verdict line without its newline.
 const std::string k_invalid(testing::k_verdict.substr(0, testing::k_verdict.size() - 1));
 
-TEST(VerdictRender, DeliveredLineYieldsTheVerdictsCode) {
-  ScriptedSink out_sink, err_sink;
-  StandardOutput out(out_sink);
-  StandardError err(err_sink);
-  EXPECT_EQ(render(Verdict(EXIT_INVALID_INVOCATION, k_invalid), out, err), EXIT_INVALID_INVOCATION);
-  EXPECT_EQ(out_sink.accepted(), std::string(k_invalid) + "\n");
-  EXPECT_TRUE(out.buffered().empty());
-  EXPECT_EQ(err_sink.accepted(), "");
-}
+struct RenderCase {
+  const char* name;
+  ExitCode code;
+  std::string message;
+  std::vector<Step> stdout_script;
+  std::vector<Step> stderr_script;
+  ExitCode expected_code;
+  std::string expected_stdout;
+  std::string expected_stderr;
+};
 
-TEST(VerdictRender, EmptyMessageWritesALoneNewline) {
-  ScriptedSink out_sink, err_sink;
-  StandardOutput out(out_sink);
-  StandardError err(err_sink);
-  EXPECT_EQ(render(Verdict(EXIT_SUCCESS_CODE, ""), out, err), EXIT_SUCCESS_CODE);
-  EXPECT_EQ(out_sink.accepted(), "\n");
-}
-
-TEST(VerdictRender, UndeliveredLineIsReportedOnStderrWithCodeThree) {
-  struct Case {
-    const char* name;
-    testing::Step failure;
-    ExitCode code;
-    std::string error_text;
+TEST(VerdictRender, DeliveredLineYieldsItsCodeAndAnUndeliveredOneIsReportedWithCodeThree) {
+  const std::string line = k_invalid + "\n";
+  const RenderCase cases[] = {
+      {"delivered", EXIT_INVALID_INVOCATION, k_invalid, {}, {}, 1, line, ""},
+      {"empty message is a lone newline", EXIT_SUCCESS_CODE, "", {}, {}, 0, "\n", ""},
+      {"accepted in parts",
+       EXIT_INVALID_INVOCATION,
+       k_invalid,
+       {accept_at_most(7), accept_at_most(7)},
+       {},
+       1,
+       line,
+       ""},
+      {"broken pipe",
+       EXIT_INVALID_INVOCATION,
+       k_invalid,
+       {fail_with(EPIPE)},
+       {},
+       3,
+       "",
+       verdict_not_written(EPIPE)},
+      {"code 0 still yields 3",
+       EXIT_SUCCESS_CODE,
+       k_invalid,
+       {fail_with(ENOSPC)},
+       {},
+       3,
+       "",
+       verdict_not_written(ENOSPC)},
+      {"zero bytes accepted",
+       EXIT_INVALID_INVOCATION,
+       k_invalid,
+       {accept_nothing()},
+       {},
+       3,
+       "",
+       "tarvel: the verdict could not be written to stdout: failed to write the buffered data\n"},
+      {"the report on stderr fails too",
+       EXIT_INVALID_INVOCATION,
+       k_invalid,
+       {fail_with(EPIPE)},
+       {fail_with(EPIPE)},
+       3,
+       "",
+       ""},
   };
-  const Case cases[] = {
-      {"broken pipe", fail_with(EPIPE), EXIT_INVALID_INVOCATION,
-       IoError::from_os_error(EPIPE).text()},
-      {"code 0 still yields 3", fail_with(ENOSPC), EXIT_SUCCESS_CODE,
-       IoError::from_os_error(ENOSPC).text()},
-      {"zero bytes accepted", accept_nothing(), EXIT_INVALID_INVOCATION,
-       "failed to write the buffered data"},
-  };
-  for (const auto& c : cases) {
-    ScriptedSink out_sink({c.failure}), err_sink;
+  for (const RenderCase& c : cases) {
+    ScriptedSink out_sink({c.stdout_script.begin(), c.stdout_script.end()});
+    ScriptedSink err_sink({c.stderr_script.begin(), c.stderr_script.end()});
     StandardOutput out(out_sink);
     StandardError err(err_sink);
-    EXPECT_EQ(render(Verdict(c.code, k_invalid), out, err), EXIT_FAILURE_CODE) << c.name;
-    EXPECT_EQ(err_sink.accepted(),
-              "tarvel: the verdict could not be written to stdout: " + c.error_text + "\n")
-        << c.name;
+    EXPECT_EQ(render(Verdict(c.code, c.message), out, err), c.expected_code) << c.name;
+    EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
+    EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;
+    if (c.expected_code != 3) {
+      EXPECT_TRUE(out.buffered().empty()) << c.name << ": a delivered line is flushed";
+    }
   }
-}
-
-TEST(VerdictRender, FailedStderrLineStillYieldsThree) {
-  ScriptedSink out_sink({fail_with(EPIPE)}), err_sink({fail_with(EPIPE)});
-  StandardOutput out(out_sink);
-  StandardError err(err_sink);
-  EXPECT_EQ(render(Verdict(EXIT_INVALID_INVOCATION, k_invalid), out, err), EXIT_FAILURE_CODE);
-}
-
-TEST(VerdictRender, LineAcceptedInPartsIsDelivered) {
-  ScriptedSink out_sink({accept_at_most(7), accept_at_most(7)}), err_sink;
-  StandardOutput out(out_sink);
-  StandardError err(err_sink);
-  EXPECT_EQ(render(Verdict(EXIT_INVALID_INVOCATION, k_invalid), out, err), EXIT_INVALID_INVOCATION);
-  EXPECT_EQ(out_sink.accepted(), std::string(k_invalid) + "\n");
 }
 
 }  // namespace
