@@ -15,10 +15,12 @@
 #include "io/internal_fault.h"
 #include "support/event_loop_fakes.h"
 #include "support/fresh_process.h"
+#include "support/system_call_fakes.h"
 
 namespace tarvel {
 namespace {
 
+using testing::fail_with_emfile;
 using testing::Gate;
 using testing::ManualContext;
 using testing::ScriptedRandom;
@@ -104,15 +106,6 @@ int open_descriptor_count() {
   return count;
 }
 
-int fail_with_emfile(int) {
-  errno = EMFILE;
-  return -1;
-}
-int fail_eventfd_with_emfile(unsigned int, int) {
-  errno = EMFILE;
-  return -1;
-}
-
 TEST(EventLoopBuild, ReactorFailuresAreErrorsAndLeakNoDescriptor) {
   (void)signal_channel_read_end();  // made once per process; keep it out of the count
   const int before = open_descriptor_count();
@@ -123,7 +116,7 @@ TEST(EventLoopBuild, ReactorFailuresAreErrorsAndLeakNoDescriptor) {
     EXPECT_EQ(loop.error().os_error(), EMFILE);
   }
   {
-    ScopedSystemCall eventfd_fails(&SystemCalls::create_eventfd, fail_eventfd_with_emfile);
+    ScopedSystemCall eventfd_fails(&SystemCalls::create_eventfd, fail_with_emfile);
     Result<EventLoop, IoError> loop = EventLoop::build();
     ASSERT_FALSE(loop.ok());
     EXPECT_EQ(loop.error().os_error(), EMFILE);
@@ -137,15 +130,10 @@ TEST(EventLoopBuild, ReactorFailuresAreErrorsAndLeakNoDescriptor) {
   EXPECT_EQ(open_descriptor_count(), before) << "shutting the loop down closes both";
 }
 
-int fail_pipe_with_emfile(int*, int) {
-  errno = EMFILE;
-  return -1;
-}
-
 TEST(EventLoopBuild, SignalChannelFailureIsAnInternalFault) {
   EXPECT_IN_FRESH_PROCESS([] {
     testing::Findings findings;
-    ScopedSystemCall pipe_fails(&SystemCalls::create_pipe, fail_pipe_with_emfile);
+    ScopedSystemCall pipe_fails(&SystemCalls::create_pipe, fail_with_emfile);
     bool faulted = false;
     try {
       (void)EventLoop::build();

@@ -12,12 +12,16 @@
 #include "io/internal_fault.h"
 #include "support/fresh_process.h"
 #include "support/signal_probes.h"
+#include "support/system_call_fakes.h"
 
 namespace tarvel {
 namespace {
 
 using testing::Findings;
+using testing::g_change_action_calls;
 using testing::PollOnce;
+using testing::refuse_sighup;
+using testing::SighupRefusal;
 
 int bytes_waiting_in_channel() {
   int bytes = -1;
@@ -112,20 +116,11 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
   });
 }
 
-int g_change_action_calls = 0;
-int refuse_sighup(int number, const struct sigaction* action, struct sigaction* previous) {
-  ++g_change_action_calls;
-  if (number == SIGHUP) {
-    errno = EPERM;
-    return -1;
-  }
-  return ::sigaction(number, action, previous);
-}
-
 TEST(SignalFacility, InstallationOutcomeIsRememberedPerNumber) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
-    ScopedSystemCall refuse(&SystemCalls::change_action, refuse_sighup);
+    ScopedSystemCall refuse(&SystemCalls::change_action,
+                            refuse_sighup<SighupRefusal::read_and_install>);
     Result<EventLoop, IoError> loop = EventLoop::build();
     Task<std::string> scenario = [](Findings& found) -> Task<std::string> {
       {

@@ -15,12 +15,14 @@
 #include "support/expected_texts.h"
 #include "support/fresh_process.h"
 #include "support/scripted_sink.h"
+#include "support/system_call_fakes.h"
 
 namespace tarvel {
 namespace {
 
 using testing::c_library_error_text;
 using testing::fail_with;
+using testing::fail_with_emfile;
 using testing::Findings;
 using testing::ScriptedSink;
 
@@ -108,11 +110,6 @@ TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
     }
     return findings;
   });
-}
-
-int fail_with_emfile(int) {
-  errno = EMFILE;
-  return -1;
 }
 
 TEST(RunProgram, EventLoopThatCannotStartIsReportedWithItsContext) {

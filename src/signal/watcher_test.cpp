@@ -12,6 +12,7 @@
 #include "support/expected_texts.h"
 #include "support/fresh_process.h"
 #include "support/signal_probes.h"
+#include "support/system_call_fakes.h"
 
 namespace tarvel {
 namespace {
@@ -87,18 +88,11 @@ TEST(Termination, InheritedIgnoreIsReplacedByTheHandler) {
   });
 }
 
-int refuse_sighup(int number, const struct sigaction* action, struct sigaction* previous) {
-  if (number == SIGHUP && action != nullptr) {
-    errno = EPERM;
-    return -1;
-  }
-  return ::sigaction(number, action, previous);
-}
-
 TEST(Termination, FailedThirdOpenReleasesTheStreamsAndKeepsTheFirstHandlers) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
-    ScopedSystemCall refuse(&SystemCalls::change_action, refuse_sighup);
+    ScopedSystemCall refuse(&SystemCalls::change_action,
+                            testing::refuse_sighup<testing::SighupRefusal::install_only>);
     Result<EventLoop, IoError> loop = EventLoop::build();
     const std::string outcome = terminate_with(loop.value(), {});
     findings.expect(outcome == "error: " + testing::c_library_error_text(EPERM),

@@ -1,0 +1,42 @@
+// Replacements for the entries of the system call table, for tests that make a call fail
+// on cue with `ScopedSystemCall`.
+#pragma once
+
+#include <signal.h>
+
+#include <cerrno>
+
+namespace tarvel::testing {
+
+// Fails with EMFILE, as a process out of descriptors sees it; it takes the shape of
+// whichever entry it replaces.
+template <class... Parameters>
+int fail_with_emfile(Parameters...) {
+  errno = EMFILE;
+  return -1;
+}
+
+// Calls of `refuse_sighup` since the process started; each test that counts them runs in a
+// fresh process.
+inline int g_change_action_calls = 0;
+
+enum class SighupRefusal {
+  install_only,      // reading the current action still works
+  read_and_install,  // every sigaction call for SIGHUP fails
+};
+
+// Fails sigaction for SIGHUP with EPERM, as a sandbox that forbids the signal does; every
+// other number gets the real call.
+template <SighupRefusal refusal>
+int refuse_sighup(int number, const struct sigaction* action, struct sigaction* previous) {
+  ++g_change_action_calls;
+  const bool refused =
+      number == SIGHUP && (refusal == SighupRefusal::read_and_install || action != nullptr);
+  if (refused) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::sigaction(number, action, previous);
+}
+
+}  // namespace tarvel::testing
