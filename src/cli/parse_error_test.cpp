@@ -12,7 +12,7 @@
 namespace tarvel::cli {
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";
+const std::string& R = testing::k_replacement_character;
 
 const std::string& k_hepl = testing::k_hepl_diagnostic;
 const std::string& k_x = testing::k_x_diagnostic;

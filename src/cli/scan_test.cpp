@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/expected_texts.h"
+
 namespace tarvel::cli {
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";
+const std::string& R = testing::k_replacement_character;
 
 std::string name_or_none(const std::optional<std::string>& name) {
   return name ? "'" + *name + "'" : "none";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_texts.h"
+
 namespace tarvel::cli {
 namespace {
 
@@ -31,7 +33,8 @@ TEST(CliSimilarity, MatchesTheReferenceFractionsAndSuggestions) {
       {"hel", "hel", fraction(11, 12), fraction(31, 63), "help"},
       {"h", "h", fraction(3, 4), 0.0, "help"},
       {"Help", "Help", fraction(5, 6), fraction(13, 28), "help"},
-      {"he U+FFFD", "he\xEF\xBF\xBD", fraction(13, 18), fraction(31, 63), "help"},
+      {"he U+FFFD", "he" + testing::k_replacement_character, fraction(13, 18), fraction(31, 63),
+       "help"},
       {"he and an invalid byte", "he\xFF", fraction(13, 18), fraction(31, 63), "help"},
       {"e acute counts once", "h\xC3\xA9lp", fraction(5, 6), 0.0, "help"},
       {"v", "v", 0.0, fraction(5, 7), "version"},

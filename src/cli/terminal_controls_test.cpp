@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_texts.h"
 #include "text/utf8.h"
 
 namespace tarvel::cli {
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";
+const std::string& R = testing::k_replacement_character;
 
 struct FilterRow {
   const char* name;
@@ -151,20 +152,20 @@ TEST(CliTerminalControls, RemovesControlContent) {
 
 // What the filter promises for any input: valid UTF-8 made only of printable characters and
 // the four white-space controls, which a second pass leaves alone.
-testing::AssertionResult plain_and_stable(const std::string& input) {
+::testing::AssertionResult plain_and_stable(const std::string& input) {
   const std::string out = strip_terminal_controls(input);
-  if (!text::is_valid_utf8(out)) return testing::AssertionFailure() << "invalid UTF-8";
+  if (!text::is_valid_utf8(out)) return ::testing::AssertionFailure() << "invalid UTF-8";
   for (const char32_t scalar : text::decode_scalars(out)) {
     const bool white_space =
         scalar == U'\t' || scalar == U'\n' || scalar == U'\f' || scalar == U'\r';
     const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
     if (control && !white_space) {
-      return testing::AssertionFailure()
+      return ::testing::AssertionFailure()
              << "control U+" << std::hex << static_cast<unsigned>(scalar) << " kept";
     }
   }
-  if (strip_terminal_controls(out) != out) return testing::AssertionFailure() << "not stable";
-  return testing::AssertionSuccess();
+  if (strip_terminal_controls(out) != out) return ::testing::AssertionFailure() << "not stable";
+  return ::testing::AssertionSuccess();
 }
 
 std::string hex_bytes(const std::string& bytes) {
@@ -190,7 +191,7 @@ TEST(CliTerminalControls, OutputIsPlainValidAndStable) {
   std::string input;
   bool failed = false;
   const auto sweep = [&](const auto& self, std::size_t depth) -> void {
-    const testing::AssertionResult result = plain_and_stable(input);
+    const ::testing::AssertionResult result = plain_and_stable(input);
     if (!result) {
       ADD_FAILURE() << result.message() << " for bytes " << hex_bytes(input);
       failed = true;

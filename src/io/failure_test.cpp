@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io/io_error.h"
+#include "support/expected_texts.h"
 
 namespace tarvel {
 namespace {
@@ -27,7 +28,8 @@ TEST(IoErrorText, FixedMessageIsUnchanged) {
 }
 
 TEST(IoErrorText, IllFormedDescriptionBytesAreReplaced) {
-  EXPECT_EQ(os_error_text("Ung\xFCltig", 22), "Ung\xEF\xBF\xBDltig (os error 22)");
+  EXPECT_EQ(os_error_text("Ung\xFCltig", 22),
+            "Ung" + testing::k_replacement_character + "ltig (os error 22)");
 }
 
 TEST(IoErrorText, LastOsErrorReadsErrno) {

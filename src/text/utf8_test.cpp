@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/expected_texts.h"
+
 namespace tarvel::text {
 namespace {
 
@@ -13,7 +15,7 @@ struct LossyCase {
   std::string expected;
 };
 
-const std::string R = std::string(k_replacement_character);
+const std::string& R = testing::k_replacement_character;
 
 TEST(Utf8, ReplacesEachMaximalSubpartOnce) {
   const LossyCase cases[] = {

@@ -81,7 +81,7 @@ TEST(ProcessCommandLine, RejectedLinesPutTheDiagnosticOnStderrBeforeTheVerdict) 
         "b"},
        unexpected_argument_diagnostic("ab")},
       {"tab is kept", {"a\tb"}, unexpected_argument_diagnostic("a\tb")},
-      {"invalid UTF-8", {"f\xff"}, unexpected_argument_diagnostic("f\xef\xbf\xbd")},
+      {"invalid UTF-8", {"f\xff"}, unexpected_argument_diagnostic("f" + k_replacement_character)},
       {"long flag name not valid UTF-8",
        {"--he\xff"},
        "error: unexpected argument '--he\xef\xbf\xbd' found\n"
