@@ -31,9 +31,7 @@ std::string like_hepl(const std::string& argument, const std::string& flag) {
 
 // The --help=1 text with another value and flag.
 std::string like_help_1(const std::string& value, const std::string& flag) {
-  return "error: unexpected value '" + value + "' for '--" + flag +
-         "' found; no more were expected\n\nUsage: tarvel --" + flag +
-         "\n\nFor more information, try '--help'.\n";
+  return testing::unexpected_value_diagnostic(value, flag);
 }
 
 // What a run writes to standard error for the argument vector; the scan must reject it.
@@ -93,6 +91,17 @@ TEST(CliParseError, DiagnosticsAreExact) {
   for (const DiagnosticRow& row : rows) {
     EXPECT_EQ(diagnostic(row.argv), row.expected) << row.name;
   }
+}
+
+// The rows above build most expectations with the shared helpers; they are pinned to the
+// listings written out in full.
+TEST(ExpectedTexts, HelpersRebuildTheListingsWrittenOutInFull) {
+  EXPECT_EQ(like_hepl("--hepl", "help"), k_hepl);
+  EXPECT_EQ(like_hepl("--v", "version"), k_v);
+  EXPECT_EQ(like_x("-x"), k_x);
+  EXPECT_EQ(like_help_1("1", "help"), k_help_1);
+  EXPECT_EQ(testing::with_usage_name(k_hepl, "tarvel"), k_hepl);
+  EXPECT_EQ(testing::with_usage_name(k_x, "tv"), like_x("-x", "tv"));
 }
 
 TEST(CliParseError, UsageNamesTheErrorsFlagsBeforeTheSuggestion) {

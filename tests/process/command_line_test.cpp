@@ -60,13 +60,7 @@ TEST(ProcessCommandLine, RejectedLinesPutTheDiagnosticOnStderrBeforeTheVerdict) 
       {"unknown long flag near version", {"--v"}, k_v_diagnostic},
       {"long flags are case-sensitive", {"--HELP"}, unexpected_argument_diagnostic("--HELP")},
       {"a value for --help", {"--help=1"}, k_help_value_diagnostic},
-      {"an empty value for --version",
-       {"--version="},
-       "error: unexpected value '' for '--version' found; no more were expected\n"
-       "\n"
-       "Usage: tarvel --version\n"
-       "\n"
-       "For more information, try '--help'.\n"},
+      {"an empty value for --version", {"--version="}, unexpected_value_diagnostic("", "version")},
       {"unknown short letter", {"-x"}, k_x_diagnostic},
       {"unknown letter before h", {"-xh"}, k_x_diagnostic},
       {"bare word", {"foo"}, unexpected_argument_diagnostic("foo")},
@@ -84,13 +78,7 @@ TEST(ProcessCommandLine, RejectedLinesPutTheDiagnosticOnStderrBeforeTheVerdict) 
       {"invalid UTF-8", {"f\xff"}, unexpected_argument_diagnostic("f" + k_replacement_character)},
       {"long flag name not valid UTF-8",
        {"--he\xff"},
-       "error: unexpected argument '--he\xef\xbf\xbd' found\n"
-       "\n"
-       "  tip: a similar argument exists: '--help'\n"
-       "\n"
-       "Usage: tarvel --help\n"
-       "\n"
-       "For more information, try '--help'.\n"},
+       suggestion_diagnostic("--he" + k_replacement_character, "help")},
   };
   for (const Case& c : cases) {
     Spawn spawn;
@@ -124,25 +112,11 @@ TEST(ProcessInvocationName, RequestedHelpAndDiagnosticsShowTheFilteredFileName) 
       {"link tv, -h", {"tv", "-h"}, help_for("tv"), "", 0},
       {"link tv, no arguments", {"tv"}, k_help, "", 0},
       {"link tv, -V", {"tv", "-V"}, std::string(k_version), "", 0},
-      {"link tv, --hepl",
-       {"tv", "--hepl"},
-       verdict,
-       "error: unexpected argument '--hepl' found\n"
-       "\n"
-       "  tip: a similar argument exists: '--help'\n"
-       "\n"
-       "Usage: tv --help\n"
-       "\n"
-       "For more information, try '--help'.\n",
-       1},
+      {"link tv, --hepl", {"tv", "--hepl"}, verdict, with_usage_name(k_hepl_diagnostic, "tv"), 1},
       {"link tv, --help=1",
        {"tv", "--help=1"},
        verdict,
-       "error: unexpected value '1' for '--help' found; no more were expected\n"
-       "\n"
-       "Usage: tv --help\n"
-       "\n"
-       "For more information, try '--help'.\n",
+       with_usage_name(k_help_value_diagnostic, "tv"),
        1},
       {"deep path, bare word",
        {"/opt/x/my-tool", "foo"},
@@ -161,13 +135,7 @@ TEST(ProcessInvocationName, RequestedHelpAndDiagnosticsShowTheFilteredFileName) 
       {"name ending in a space, --hepl",
        {"tarvel ", "--hepl"},
        verdict,
-       "error: unexpected argument '--hepl' found\n"
-       "\n"
-       "  tip: a similar argument exists: '--help'\n"
-       "\n"
-       "Usage: tarvel  --help\n"
-       "\n"
-       "For more information, try '--help'.\n",
+       with_usage_name(k_hepl_diagnostic, "tarvel "),
        1},
       {"colour codes in the name, --help",
        {"./bin/\x1b[31mtv\x1b[0m", "--help"},

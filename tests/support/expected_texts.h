@@ -1,8 +1,9 @@
-// The exact bytes the program's callers read, written out as they are documented, for the
-// unit tests and the process tests alike. OS error descriptions come from the C library at
-// test time, never from literals.
+// The exact bytes the program's callers read (the README and man/tarvel.1 show them), for
+// the unit tests and the process tests alike. OS error descriptions come from the C library
+// at test time, never from literals or from the code under test.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -45,7 +46,25 @@ inline std::string suggestion_diagnostic(std::string_view argument, std::string_
          "'\n\nUsage: tarvel --" + std::string(flag) + "\n\nFor more information, try '--help'.\n";
 }
 
-// The four documented listings, spelled out in full.
+// A value given to a flag that takes none, as the --help=1 listing shows it.
+inline std::string unexpected_value_diagnostic(std::string_view value, std::string_view flag) {
+  return "error: unexpected value '" + std::string(value) + "' for '--" + std::string(flag) +
+         "' found; no more were expected\n\nUsage: tarvel --" + std::string(flag) +
+         "\n\nFor more information, try '--help'.\n";
+}
+
+// A listing below as a run under another invocation name writes it: only the usage line
+// names the program.
+inline std::string with_usage_name(const std::string& listing, std::string_view usage_name) {
+  const std::string usage = "\nUsage: tarvel";
+  const std::size_t at = listing.find(usage);
+  if (at == std::string::npos) return "(the listing has no usage line) " + listing;
+  return listing.substr(0, at) + "\nUsage: " + std::string(usage_name) +
+         listing.substr(at + usage.size());
+}
+
+// The listings for --hepl, -x, --help=1 and --v, spelled out in full; parse_error_test checks
+// that the helpers above rebuild them.
 inline const std::string k_hepl_diagnostic =
     "error: unexpected argument '--hepl' found\n"
     "\n"
