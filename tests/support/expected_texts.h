@@ -1,6 +1,6 @@
-// The exact bytes the program's callers read (the README and man/tarvel.1 show them), for
-// the unit tests and the process tests alike. OS error descriptions come from the C library
-// at test time, never from literals or from the code under test.
+// The exact bytes the program's callers read on stdout and stderr, for the unit tests and
+// the process tests alike. OS error descriptions come from the C library at test time,
+// never from literals or from the code under test.
 #pragma once
 
 #include <cstddef>
