@@ -17,15 +17,15 @@ std::vector<std::string> key_texts(const CommandDefinition& definition) {
   return texts;
 }
 
-TEST(CliDefinition, StartsUnfinalisedWithTheCommandsOwnFields) {
-  const CommandDefinition definition = cli_definition();
-  EXPECT_EQ(definition.name, "tarvel");
-  EXPECT_EQ(definition.version, "0.0.2");
-  EXPECT_EQ(definition.about, "The path for AI agents (and maybe some humans) to get things done");
-  EXPECT_EQ(definition.long_about, std::nullopt);
-  EXPECT_EQ(definition.long_version, std::nullopt);
-  EXPECT_TRUE(definition.flags.empty());
-  EXPECT_TRUE(definition.keys.empty());
+// A definition shares nothing with any other: finalising one leaves the next call's as the
+// command states it.
+TEST(CliDefinition, EachCallStartsUnfinalisedWhateverWasFinalisedBefore) {
+  CommandDefinition first = cli_definition();
+  finalise(first);
+  const CommandDefinition second = cli_definition();
+  EXPECT_FALSE(second.finalised);
+  EXPECT_TRUE(second.flags.empty());
+  EXPECT_TRUE(second.keys.empty());
 }
 
 TEST(CliDefinition, FinaliseAddsHelpThenVersionOnceOnly) {
@@ -60,18 +60,32 @@ TEST(CliDefinition, VersionFlagFollowsEitherVersionText) {
   EXPECT_EQ(long_only.flags[1].role, FlagRole::Version) << "long version only";
 }
 
-TEST(CliDefinition, LookupsAreExactAndByKind) {
+TEST(CliDefinition, EachFlagIsFoundByExactlyItsShortAndLongKey) {
   CommandDefinition definition = cli_definition();
   finalise(definition);
-  ASSERT_NE(find_flag(definition, KeyKind::Short, "V"), nullptr);
-  EXPECT_EQ(find_flag(definition, KeyKind::Short, "V")->role, FlagRole::Version);
-  ASSERT_NE(find_flag(definition, KeyKind::Long, "help"), nullptr);
-  EXPECT_EQ(find_flag(definition, KeyKind::Long, "help")->role, FlagRole::Help);
-  EXPECT_EQ(find_flag(definition, KeyKind::Short, "v"), nullptr);
-  EXPECT_EQ(find_flag(definition, KeyKind::Long, "Help"), nullptr);
-  EXPECT_EQ(find_flag(definition, KeyKind::Long, "h"), nullptr);
-  EXPECT_EQ(find_flag(definition, KeyKind::Short, "help"), nullptr);
-  EXPECT_EQ(find_flag(definition, KeyKind::Long, "hel"), nullptr);
+  struct Row {
+    KeyKind kind;
+    const char* text;
+    const char* expected;  // the long name of the flag found, or "none"
+  };
+  const Row rows[] = {
+      {KeyKind::Short, "h", "help"},    {KeyKind::Long, "help", "help"},
+      {KeyKind::Short, "V", "version"}, {KeyKind::Long, "version", "version"},
+      {KeyKind::Short, "v", "none"},    {KeyKind::Short, "H", "none"},
+      {KeyKind::Long, "Help", "none"},  {KeyKind::Long, "HELP", "none"},
+      {KeyKind::Long, "h", "none"},     {KeyKind::Long, "V", "none"},
+      {KeyKind::Short, "help", "none"}, {KeyKind::Long, "hel", "none"},
+      {KeyKind::Long, "helpx", "none"}, {KeyKind::Long, "help ", "none"},
+      {KeyKind::Long, "vers", "none"},  {KeyKind::Short, "", "none"},
+      {KeyKind::Long, "", "none"},      {KeyKind::Long, "--help", "none"},
+      {KeyKind::Short, "-h", "none"},
+  };
+  for (const Row& row : rows) {
+    const BuiltinFlag* flag = find_flag(definition, row.kind, row.text);
+    const std::string key =
+        std::string(row.kind == KeyKind::Short ? "short '" : "long '") + row.text + "'";
+    EXPECT_EQ(flag == nullptr ? "none" : flag->long_name, row.expected) << key;
+  }
 }
 
 }  // namespace

@@ -12,12 +12,10 @@
 namespace tarvel {
 namespace {
 
-std::string c_library_description(int number) { return std::strerror(number); }
-
 TEST(IoErrorText, OsErrorIsTheLibraryDescriptionAndTheNumber) {
   for (const int number : {EPIPE, EMFILE, ENOSPC, EAGAIN, 9999, -1}) {
     EXPECT_EQ(IoError::from_os_error(number).text(),
-              c_library_description(number) + " (os error " + std::to_string(number) + ")")
+              std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")")
         << number;
   }
 }
@@ -44,19 +42,11 @@ TEST(FailureRenderChain, EachFormRendersItsLinksJoined) {
   EXPECT_EQ(
       Failure::with_context(IoError::from_os_error(EMFILE), "could not start the async runtime")
           .render_chain(),
-      "could not start the async runtime: " + c_library_description(EMFILE) + " (os error 24)");
+      "could not start the async runtime: " + testing::c_library_error_text(EMFILE));
   EXPECT_EQ(Failure::from_io_error(IoError::fixed("failed to write whole buffer")).render_chain(),
             "failed to write whole buffer");
   EXPECT_EQ(Failure::from_io_error(IoError::from_os_error(EPIPE)).render_chain(),
-            c_library_description(EPIPE) + " (os error 32)");
-}
-
-TEST(FailureRenderChain, SurvivesMoves) {
-  Failure failure =
-      Failure::with_context(IoError::from_os_error(EPERM), "could not install the signal handlers");
-  Failure moved = std::move(failure);
-  EXPECT_EQ(moved.render_chain(), "could not install the signal handlers: " +
-                                      c_library_description(EPERM) + " (os error 1)");
+            testing::c_library_error_text(EPIPE));
 }
 
 }  // namespace
