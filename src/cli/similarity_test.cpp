@@ -14,9 +14,9 @@ namespace {
 const std::vector<std::string> k_flags = {"help", "version"};
 
 // The nearest double to num/den: IEEE division of two exactly representable integers. The
-// stated order of operations can land one unit in the last place away from it (13/28 does),
-// so the table compares within a few units; where a last unit decides the outcome, the
-// threshold test below compares exactly.
+// similarity sums the three ratios and then divides by 3, which can land one unit in the
+// last place away from it (13/28 does), so the table compares within a few units; where a
+// last unit decides the outcome, the threshold test below compares exactly.
 double fraction(int num, int den) { return static_cast<double>(num) / static_cast<double>(den); }
 
 struct JaroRow {
@@ -27,7 +27,7 @@ struct JaroRow {
   std::optional<std::string> suggestion;
 };
 
-TEST(CliSimilarity, MatchesTheReferenceFractionsAndSuggestions) {
+TEST(CliSimilarity, EachNameGetsItsExactFractionsAndSuggestion) {
   const JaroRow rows[] = {
       {"hepl (one transposition)", "hepl", fraction(11, 12), fraction(13, 28), "help"},
       {"hel", "hel", fraction(11, 12), fraction(31, 63), "help"},
@@ -59,8 +59,8 @@ TEST(CliSimilarity, EmptyTexts) {
   EXPECT_EQ(jaro_similarity("help", "help"), 1.0);
 }
 
-// Both names are exactly 7/10 as fractions; the stated order of operations rounds the sum
-// up, so they lie just above the threshold and get their tip.
+// Both names are exactly 7/10 as fractions; summing the three ratios before dividing by 3
+// rounds up, so they lie just above the threshold and get their tip.
 TEST(CliSimilarity, NamesOnTheThresholdAsFractionsStillQualify) {
   const std::string help_name = "help" + std::string(36, 'x');
   const std::string version_name = "version" + std::string(63, 'x');

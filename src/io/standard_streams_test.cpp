@@ -35,7 +35,7 @@ struct WriteCase {
   int expected_calls;
 };
 
-TEST(StandardErrorWrite, FollowsTheFailureTable) {
+TEST(StandardErrorWrite, OutcomeForEachSystemCallResult) {
   const WriteCase cases[] = {
       {"all accepted", {}, "ok", "tarvel: detail\n", 3},
       {"short counts continue",
@@ -94,7 +94,7 @@ TEST(StandardOutputWrite, TextAfterTheLastNewlineWaitsForTheFlush) {
   EXPECT_EQ(sink.accepted(), "one\ntwo three");
 }
 
-TEST(StandardOutputWrite, FollowsTheFailureTable) {
+TEST(StandardOutputWrite, OutcomeForEachSystemCallResult) {
   const WriteCase cases[] = {
       {"short counts continue", {accept_at_most(2), accept_at_most(2)}, "ok", "help\ntext\n", 3},
       {"EINTR repeats the call", {fail_with(EINTR)}, "ok", "help\ntext\n", 2},

@@ -201,7 +201,7 @@ void PrintTo(const Fault& fault, std::ostream* stream) { *stream << fault.name; 
 
 class ProcessFaultMatrix : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(ProcessFaultMatrix, EveryPathEndsAsDocumented) {
+TEST_P(ProcessFaultMatrix, EachPathWritesWhatTheStreamsTakeAndEndsWithItsCode) {
   const Fault& fault = GetParam();
   if (fault.open_file_limit && k_address_sanitizer) {
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own below this limit";

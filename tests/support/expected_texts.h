@@ -31,7 +31,7 @@ inline constexpr std::string_view k_verdict =
     "The invocation is invalid. Correct the command line against the usage on stderr and retry.\n";
 inline constexpr std::string_view k_failure_line =
     "tarvel failed: stop and report the error output to the user.\n";
-// A rejected argument with no suggestion, as the -x listing shows it.
+// A rejected argument with no suggestion, as k_x_diagnostic below shows it.
 inline std::string unexpected_argument_diagnostic(std::string_view argument,
                                                   std::string_view usage_name = "tarvel") {
   return "error: unexpected argument '" + std::string(argument) +
@@ -39,14 +39,14 @@ inline std::string unexpected_argument_diagnostic(std::string_view argument,
          "\n\nFor more information, try '--help'.\n";
 }
 
-// A mistyped long flag with the suggestion of `flag`, as the --hepl listing shows it.
+// A mistyped long flag with the suggestion of `flag`, as k_hepl_diagnostic below shows it.
 inline std::string suggestion_diagnostic(std::string_view argument, std::string_view flag) {
   return "error: unexpected argument '" + std::string(argument) +
          "' found\n\n  tip: a similar argument exists: '--" + std::string(flag) +
          "'\n\nUsage: tarvel --" + std::string(flag) + "\n\nFor more information, try '--help'.\n";
 }
 
-// A value given to a flag that takes none, as the --help=1 listing shows it.
+// A value given to a flag that takes none, as k_help_value_diagnostic below shows it.
 inline std::string unexpected_value_diagnostic(std::string_view value, std::string_view flag) {
   return "error: unexpected value '" + std::string(value) + "' for '--" + std::string(flag) +
          "' found; no more were expected\n\nUsage: tarvel --" + std::string(flag) +
