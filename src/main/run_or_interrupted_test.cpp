@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "io/internal_fault.h"
 #include "support/event_loop_fakes.h"
+#include "support/expected_texts.h"
 
 namespace tarvel {
 namespace {
 
+using testing::c_library_error_text;
 using testing::Gate;
 using testing::ManualContext;
 using testing::ScriptedRandom;
@@ -87,8 +88,8 @@ TEST_F(RaceFixture, SignalWhileRunWaitsEndsTheRaceAndAbandonsTheRun) {
 TEST_F(RaceFixture, InstallErrorIsWrappedInItsContext) {
   termination_gate.open(0);
   random.then(1);
-  EXPECT_EQ(poll(), "failure: could not install the signal handlers: " +
-                        std::string(std::strerror(EPERM)) + " (os error 1)");
+  EXPECT_EQ(poll(),
+            "failure: could not install the signal handlers: " + c_library_error_text(EPERM));
 }
 
 TEST_F(RaceFixture, InstallErrorLosesToARunVisitedFirst) {
@@ -100,7 +101,7 @@ TEST_F(RaceFixture, InstallErrorLosesToARunVisitedFirst) {
 
 TEST_F(RaceFixture, RunFailurePassesThroughUnchanged) {
   run_gate.open(-EPIPE);
-  EXPECT_EQ(poll(), "failure: " + std::string(std::strerror(EPIPE)) + " (os error 32)");
+  EXPECT_EQ(poll(), "failure: " + c_library_error_text(EPIPE));
 }
 
 TEST_F(RaceFixture, BothReadyTheDrawDecides) {
