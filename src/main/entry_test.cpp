@@ -170,18 +170,23 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
   });
 }
 
+// Descriptor 1 holds a path handle, which poll cannot tell from a closed descriptor.
 TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSigpipeIsIgnored) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
     const int saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+    const int path_handle = ::open("/", O_PATH | O_CLOEXEC);
+    ::dup2(path_handle, 1);
+    ::close(path_handle);
     ::close(0);
     ::close(2);
     prepare_process();
-    for (const int descriptor : {0, 2}) {
+    const char* const expected[] = {"/dev/null", "/", "/dev/null"};
+    for (const int descriptor : {0, 1, 2}) {
       char target[64] = {};
       const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
       (void)!::readlink(link.c_str(), target, sizeof target - 1);
-      findings.expect(std::string(target) == "/dev/null", link + " is " + target);
+      findings.expect(std::string(target) == expected[descriptor], link + " is " + target);
     }
     struct sigaction pipe_action = {};
     ::sigaction(SIGPIPE, nullptr, &pipe_action);

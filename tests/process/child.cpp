@@ -185,6 +185,12 @@ std::string read_to_end(const Fd& descriptor) {
   return bytes;
 }
 
+Fd open_path_handle() {
+  Fd handle(::open("/", O_PATH | O_CLOEXEC));
+  if (!handle.valid()) throw_os_error("open O_PATH");
+  return handle;
+}
+
 std::string describe(const Ending& ending) {
   if (!ending.signalled) return "exit " + std::to_string(ending.value);
   const char* name = ::sigabbrev_np(ending.value);

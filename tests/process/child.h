@@ -66,6 +66,10 @@ std::string fill(const Fd& write_end, bool leave_non_blocking);
 // Reads until end of file.
 std::string read_to_end(const Fd& descriptor);
 
+// An O_PATH handle on the root directory: open, but every read and write on it fails with
+// EBADF.
+Fd open_path_handle();
+
 // How one standard descriptor of the child is set up when it starts the program.
 struct Slot {
   enum class Kind { capture, file, closed, descriptor, same_as_stdout };
