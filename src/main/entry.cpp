@@ -70,6 +70,7 @@ void prepare_process() noexcept {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   (void)::sigaction(SIGPIPE, &ignore, nullptr);
+  (void)::sigaction(SIGXFSZ, &ignore, nullptr);
   std::set_new_handler(on_memory_exhausted);
 }
 

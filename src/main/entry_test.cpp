@@ -171,7 +171,7 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
 }
 
 // Descriptor 1 holds a path handle, which poll cannot tell from a closed descriptor.
-TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSigpipeIsIgnored) {
+TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSignalsAreIgnored) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
     const int saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
@@ -188,9 +188,12 @@ TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSigpipeIsIgn
       (void)!::readlink(link.c_str(), target, sizeof target - 1);
       findings.expect(std::string(target) == expected[descriptor], link + " is " + target);
     }
-    struct sigaction pipe_action = {};
-    ::sigaction(SIGPIPE, nullptr, &pipe_action);
-    findings.expect(pipe_action.sa_handler == SIG_IGN, "SIGPIPE is ignored");
+    for (const int number : {SIGPIPE, SIGXFSZ}) {
+      struct sigaction action = {};
+      ::sigaction(number, nullptr, &action);
+      findings.expect(action.sa_handler == SIG_IGN,
+                      std::string(::sigabbrev_np(number)) + " is not ignored");
+    }
     // Descriptor 2 is the null device now: the findings go where stderr was.
     ::dup2(saved_stderr, 2);
     return findings;

@@ -60,7 +60,15 @@ Expected stdout_refused(const Path& path, int error) {
 
 // A path handle (O_PATH) is open, but every write on it fails with EBADF.
 enum class In { null_device, closed, path_handle };
-enum class Out { captured, reader_gone, device_full, full_non_blocking_pipe, path_handle, closed };
+enum class Out {
+  captured,
+  reader_gone,
+  device_full,
+  full_non_blocking_pipe,
+  file_over_size_limit,
+  path_handle,
+  closed
+};
 enum class Err { captured, device_full, path_handle, closed };
 
 struct Fault {
@@ -96,6 +104,15 @@ const Fault k_faults[] = {
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, EAGAIN); }},
+    // A regular file with a size limit of zero: with SIGXFSZ at its default action the
+    // first write would end the process unreported.
+    {"stdout_file_over_size_limit",
+     Out::file_over_size_limit,
+     Err::captured,
+     In::null_device,
+     std::nullopt,
+     {},
+     [](const Path& path) { return stdout_refused(path, EFBIG); }},
     {"stderr_dev_full",
      Out::captured,
      Err::device_full,
@@ -187,6 +204,7 @@ Observation observe(const Fault& fault, const Path& path) {
 
   Pipe pipe;
   std::string filler;
+  std::optional<TemporaryFile> file;
   switch (fault.out) {
     case Out::captured:
       break;
@@ -203,6 +221,11 @@ Observation observe(const Fault& fault, const Path& path) {
       shrink_to_one_page(pipe.write);
       filler = fill(pipe.write, /*leave_non_blocking=*/true);
       spawn.out = Slot::from(pipe.write);
+      break;
+    case Out::file_over_size_limit:
+      file.emplace();
+      spawn.out = Slot::from(file->descriptor());
+      spawn.file_size_limit = 0;
       break;
     case Out::path_handle:
       spawn.out = Slot::from(path_handle);
@@ -240,6 +263,7 @@ Observation observe(const Fault& fault, const Path& path) {
       seen.out = "<filler damaged> " + escaped(held);
     }
   }
+  if (file) seen.out = file->contents();
   return seen;
 }
 
