@@ -16,9 +16,9 @@ Failure Failure::from_io_error(IoError error) {
   return failure;
 }
 
-Failure Failure::with_context(IoError error, const char* context) {
+Failure Failure::with_context(IoError error, StaticText context) {
   Failure failure;
-  failure.context_ = context;
+  failure.context_ = context.c_str();
   failure.error_ = error;
   return failure;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/io_error.h"
+#include "io/static_text.h"
 
 namespace tarvel {
 
@@ -16,8 +17,7 @@ class Failure {
  public:
   [[nodiscard]] static Failure from_message(std::string message);
   [[nodiscard]] static Failure from_io_error(IoError error);
-  // `context` must outlive the failure: a string literal.
-  [[nodiscard]] static Failure with_context(IoError error, const char* context);
+  [[nodiscard]] static Failure with_context(IoError error, StaticText context);
 
   Failure(Failure&&) noexcept = default;
   Failure& operator=(Failure&&) noexcept = default;

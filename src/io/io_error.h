@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/static_text.h"
+
 namespace tarvel {
 
 class IoError {
@@ -19,8 +21,9 @@ class IoError {
   [[nodiscard]] static IoError from_os_error(std::int32_t number) noexcept {
     return IoError(number, nullptr);
   }
-  // `message` must outlive the error: a string literal.
-  [[nodiscard]] static IoError fixed(const char* message) noexcept { return IoError(0, message); }
+  [[nodiscard]] static IoError fixed(StaticText message) noexcept {
+    return IoError(0, message.c_str());
+  }
 
   [[nodiscard]] bool is_os_error() const noexcept { return message_ == nullptr; }
   // The error number of the OS form; 0 for the fixed form.

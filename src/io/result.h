@@ -2,13 +2,16 @@
 //
 // `Result<T, E>` holds exactly one of a value and an error; `IoStatus` is the result of an
 // operation that yields nothing on success. Both are [[nodiscard]] so that a failure can
-// only be dropped on purpose, with a visible cast.
+// only be dropped on purpose, with a visible cast. Reading the side that is not held is an
+// internal fault, never undefined behaviour.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "io/internal_fault.h"
 #include "io/io_error.h"
 
 namespace tarvel {
@@ -28,12 +31,24 @@ class [[nodiscard]] Result {
   Result(Err<E> err) : state_(std::in_place_index<1>, std::move(err.error)) {}  // NOLINT
 
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
-  [[nodiscard]] T& value() & { return std::get<0>(state_); }
-  [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
-  [[nodiscard]] E& error() & { return std::get<1>(state_); }
-  [[nodiscard]] E&& error() && { return std::get<1>(std::move(state_)); }
+  [[nodiscard]] T& value() & { return held<0>(state_); }
+  [[nodiscard]] const T& value() const& { return held<0>(state_); }
+  [[nodiscard]] T&& value() && { return std::move(held<0>(state_)); }
+  [[nodiscard]] E& error() & { return held<1>(state_); }
+  [[nodiscard]] const E& error() const& { return held<1>(state_); }
+  [[nodiscard]] E&& error() && { return std::move(held<1>(state_)); }
 
  private:
+  template <std::size_t Index, class State>
+  static auto& held(State& state) {
+    auto* found = std::get_if<Index>(&state);
+    if (found == nullptr) {
+      raise_internal_fault(Index == 0 ? "the value of a failed result was read"
+                                      : "the error of a successful result was read");
+    }
+    return *found;
+  }
+
   std::variant<T, E> state_;
 };
 
@@ -43,7 +58,10 @@ class [[nodiscard]] IoStatus {
   IoStatus(IoError error) noexcept : error_(error) {}  // NOLINT: implicit by design
 
   [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
-  [[nodiscard]] const IoError& error() const { return *error_; }
+  [[nodiscard]] const IoError& error() const {
+    if (!error_) raise_internal_fault("the error of a successful status was read");
+    return *error_;
+  }
 
  private:
   std::optional<IoError> error_;

@@ -7,15 +7,15 @@
 namespace tarvel {
 namespace {
 
-constexpr const char* k_direct_write_zero = "failed to write whole buffer";
-constexpr const char* k_buffered_write_zero = "failed to write the buffered data";
+constexpr StaticText k_direct_write_zero = "failed to write whole buffer";
+constexpr StaticText k_buffered_write_zero = "failed to write the buffered data";
 
 struct Progress {
   std::size_t accepted;
   std::optional<IoError> error;
 };
 
-Progress write_all(ByteSink& sink, std::string_view bytes, const char* zero_message) {
+Progress write_all(ByteSink& sink, std::string_view bytes, StaticText zero_message) {
   std::size_t accepted = 0;
   while (accepted < bytes.size()) {
     const RawWrite raw = sink.write(bytes.data() + accepted, bytes.size() - accepted);

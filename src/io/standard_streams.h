@@ -47,6 +47,9 @@ class StandardOutput {
   // Hands every buffered byte to the descriptor. On failure the bytes not yet accepted
   // stay buffered for the next flush.
   IoStatus flush();
+  // Drops the bytes not yet accepted, for a writer that has reported them as not written:
+  // no later flush, the one at exit included, may deliver them after that report.
+  void discard() noexcept { used_ = 0; }
 
   [[nodiscard]] std::string_view buffered() const noexcept { return {buffer_, used_}; }
 

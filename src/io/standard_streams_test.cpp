@@ -143,6 +143,18 @@ TEST(StandardOutputFlush, PartialFailureKeepsTheUnacceptedBytesForTheNextFlush) 
   EXPECT_TRUE(out.buffered().empty());
 }
 
+TEST(StandardOutputFlush, DiscardedBytesAreNeverWritten) {
+  ScriptedSink sink({accept_at_most(3), fail_with(EAGAIN)});
+  StandardOutput out(sink);
+  EXPECT_EQ(status_text(out.write({"abcdef", "\n"})), os_text(EAGAIN));
+  EXPECT_EQ(out.buffered(), "def\n");
+  out.discard();
+  ASSERT_TRUE(out.flush().ok());
+  EXPECT_EQ(sink.calls(), 2) << "an emptied buffer flushes without a system call";
+  ASSERT_TRUE(out.write({"next", "\n"}).ok());
+  EXPECT_EQ(sink.accepted(), "abcnext\n");
+}
+
 TEST(StandardOutputFlush, EbadfEmptiesTheBuffer) {
   ScriptedSink sink({fail_with(EBADF)});
   StandardOutput out(sink);

@@ -35,15 +35,18 @@ bool is_closed(int descriptor) noexcept {
 }
 
 void reopen_closed_standard_descriptors() noexcept {
-  // One poll tells all three apart; fcntl is the fallback if poll itself is refused.
+  // One poll tells all three apart in the usual case; fcntl is the fallback if poll itself
+  // is refused.
   pollfd descriptors[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   int polled;
   do {
     polled = ::poll(descriptors, 3, 0);
   } while (polled == -1 && errno == EINTR);
   for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    // poll also reports POLLNVAL for an open O_PATH descriptor. That one is kept: its number
+    // is taken, and its writes fail with EBADF, which counts as written.
     const bool closed =
-        polled >= 0 ? (descriptors[descriptor].revents & POLLNVAL) != 0 : is_closed(descriptor);
+        (polled < 0 || (descriptors[descriptor].revents & POLLNVAL) != 0) && is_closed(descriptor);
     if (!closed) continue;
     // The lowest free number is taken, and every lower one is open by now.
     if (::open("/dev/null", O_RDWR) != descriptor) std::abort();
@@ -67,6 +70,7 @@ void prepare_process() noexcept {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   (void)::sigaction(SIGPIPE, &ignore, nullptr);
+  (void)::sigaction(SIGXFSZ, &ignore, nullptr);
   std::set_new_handler(on_memory_exhausted);
 }
 

@@ -19,9 +19,11 @@
 namespace tarvel {
 
 // Opens the null device on any of descriptors 0, 1 and 2 that is closed, so that a closed
-// stream swallows output instead of failing, and ignores SIGPIPE, so that writing to a
-// pipe without a reader fails with EPIPE instead of ending the process. Aborts if the
-// null device cannot be opened. Also makes memory exhaustion abort at once.
+// stream swallows output instead of failing; an open descriptor, even one that cannot be
+// written (O_PATH), is kept. Ignores SIGPIPE and SIGXFSZ, so that writing to a pipe without
+// a reader or past the file-size limit fails with EPIPE or EFBIG and is reported instead of
+// ending the process. Aborts if the null device cannot be opened. Also makes memory
+// exhaustion abort at once.
 void prepare_process() noexcept;
 
 // Writes the failure report for `detail`; every write error inside it is ignored.

@@ -166,22 +166,30 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
   });
 }
 
-TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSigpipeIsIgnored) {
+// Descriptor 1 holds a path handle, which poll cannot tell from a closed descriptor.
+TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSignalsAreIgnored) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
     const int saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+    const int path_handle = ::open("/", O_PATH | O_CLOEXEC);
+    ::dup2(path_handle, 1);
+    ::close(path_handle);
     ::close(0);
     ::close(2);
     prepare_process();
-    for (const int descriptor : {0, 2}) {
+    const char* const expected[] = {"/dev/null", "/", "/dev/null"};
+    for (const int descriptor : {0, 1, 2}) {
       char target[64] = {};
       const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
       (void)!::readlink(link.c_str(), target, sizeof target - 1);
-      findings.expect(std::string(target) == "/dev/null", link + " is " + target);
+      findings.expect(std::string(target) == expected[descriptor], link + " is " + target);
     }
-    struct sigaction pipe_action = {};
-    ::sigaction(SIGPIPE, nullptr, &pipe_action);
-    findings.expect(pipe_action.sa_handler == SIG_IGN, "SIGPIPE is ignored");
+    for (const int number : {SIGPIPE, SIGXFSZ}) {
+      struct sigaction action = {};
+      ::sigaction(number, nullptr, &action);
+      findings.expect(action.sa_handler == SIG_IGN,
+                      std::string(::sigabbrev_np(number)) + " is not ignored");
+    }
     // Descriptor 2 is the null device now: the findings go where stderr was.
     ::dup2(saved_stderr, 2);
     return findings;

@@ -7,6 +7,9 @@ ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err) {
   if (status.ok()) status = out.flush();
   if (status.ok()) return verdict.code();
 
+  // Every earlier message was flushed when it was written, so what is still buffered is
+  // the rest of this line; reported as not written, it must not reach stdout at exit.
+  out.discard();
   (void)err.write(
       {"tarvel: the verdict could not be written to stdout: ", status.error().text(), "\n"});
   return EXIT_FAILURE_CODE;

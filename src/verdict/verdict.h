@@ -3,7 +3,8 @@
 //
 // A verdict is built once and consumed by `render`. When its line cannot be delivered,
 // `render` says so itself on standard error and the exit code becomes 3 whatever the
-// verdict's own code was; that line is the whole report, so the caller adds none.
+// verdict's own code was; that line is the whole report, so the caller adds none. The part
+// of the line that stdout did not accept is dropped then, never sent later.
 #pragma once
 
 #include <string>

@@ -70,6 +70,14 @@ TEST(VerdictRender, DeliveredLineYieldsItsCodeAndAnUndeliveredOneIsReportedWithC
        3,
        "",
        "tarvel: the verdict could not be written to stdout: failed to write the buffered data\n"},
+      {"would block after part of the line",
+       EXIT_INVALID_INVOCATION,
+       k_invalid,
+       {accept_at_most(7), fail_with(EAGAIN)},
+       {},
+       3,
+       k_invalid.substr(0, 7),
+       verdict_not_written(EAGAIN)},
       {"the report on stderr fails too",
        EXIT_INVALID_INVOCATION,
        k_invalid,
@@ -87,9 +95,12 @@ TEST(VerdictRender, DeliveredLineYieldsItsCodeAndAnUndeliveredOneIsReportedWithC
     EXPECT_EQ(render(Verdict(c.code, c.message), out, err), c.expected_code) << c.name;
     EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
     EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;
-    if (c.expected_code != 3) {
-      EXPECT_TRUE(out.buffered().empty()) << c.name << ": a delivered line is flushed";
-    }
+    EXPECT_TRUE(out.buffered().empty())
+        << c.name << ": a delivered line is flushed, an undelivered one dropped";
+    // The sink takes everything from now on, as the flush at exit may find it.
+    EXPECT_TRUE(out.flush().ok()) << c.name;
+    EXPECT_EQ(out_sink.accepted(), c.expected_stdout)
+        << c.name << ": nothing of the line comes later";
   }
 }
 

@@ -37,6 +37,8 @@ struct Plan {
   std::size_t ignored_count;
   bool limit_open_files;
   rlim_t open_file_limit;
+  bool limit_file_size;
+  rlim_t file_size_limit;
 };
 
 [[noreturn]] void fail_in_child(int report) noexcept {
@@ -96,6 +98,12 @@ void close_everything_else_on_exec() noexcept {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child(report);
     limit.rlim_cur = plan.open_file_limit;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child(report);
+  }
+  if (plan.limit_file_size) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child(report);
+    limit.rlim_cur = plan.file_size_limit;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child(report);
   }
 
   ::execve(plan.binary, plan.argv, plan.envp);
@@ -185,6 +193,40 @@ std::string read_to_end(const Fd& descriptor) {
   return bytes;
 }
 
+TemporaryFile::TemporaryFile() {
+  const char* directory = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+      "/tarvel-process-test-XXXXXX";
+  descriptor_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!descriptor_.valid()) throw_os_error("mkostemp");
+  path_ = std::move(pattern);
+}
+
+TemporaryFile::~TemporaryFile() { (void)::unlink(path_.c_str()); }
+
+std::string TemporaryFile::contents() const {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count =
+        ::pread(descriptor_.get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+    if (count > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      throw_os_error("pread");
+    }
+  }
+}
+
+Fd open_path_handle() {
+  Fd handle(::open("/", O_PATH | O_CLOEXEC));
+  if (!handle.valid()) throw_os_error("open O_PATH");
+  return handle;
+}
+
 std::string describe(const Ending& ending) {
   if (!ending.signalled) return "exit " + std::to_string(ending.value);
   const char* name = ::sigabbrev_np(ending.value);
@@ -243,7 +285,9 @@ Child::Child(const Spawn& spawn) {
                   spawn.ignored_signals.data(),
                   spawn.ignored_signals.size(),
                   spawn.open_file_limit.has_value(),
-                  spawn.open_file_limit.value_or(0)};
+                  spawn.open_file_limit.value_or(0),
+                  spawn.file_size_limit.has_value(),
+                  spawn.file_size_limit.value_or(0)};
   pid_ = ::fork();
   if (pid_ < 0) throw_os_error("fork");
   if (pid_ == 0) become_program(plan);

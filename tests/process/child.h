@@ -1,6 +1,7 @@
 // Runs the built program as a child process exactly as a caller would: a given argument
 // vector (first element included, any bytes), a small explicit environment, each standard
-// descriptor set up on purpose, chosen signal dispositions and an optional descriptor limit.
+// descriptor set up on purpose, chosen signal dispositions and optional descriptor and
+// file-size limits.
 // Nothing else of the test process reaches the child. It returns what the child wrote and
 // how it ended.
 #pragma once
@@ -66,6 +67,28 @@ std::string fill(const Fd& write_end, bool leave_non_blocking);
 // Reads until end of file.
 std::string read_to_end(const Fd& descriptor);
 
+// A new empty regular file under the temporary directory, open read-write, removed again
+// when this ends. The path lets a tool name the file; `contents` reads it from the start.
+class TemporaryFile {
+ public:
+  TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  const std::string& path() const noexcept { return path_; }
+  const Fd& descriptor() const noexcept { return descriptor_; }
+  std::string contents() const;
+
+ private:
+  std::string path_;
+  Fd descriptor_;
+};
+
+// An O_PATH handle on the root directory: open, but every read and write on it fails with
+// EBADF.
+Fd open_path_handle();
+
 // How one standard descriptor of the child is set up when it starts the program.
 struct Slot {
   enum class Kind { capture, file, closed, descriptor, same_as_stdout };
@@ -91,6 +114,8 @@ struct Spawn {
   Slot out = Slot::capture();
   Slot err = Slot::capture();
   std::optional<rlim_t> open_file_limit;
+  // RLIMIT_FSIZE in bytes: a write past it raises SIGXFSZ and fails with EFBIG.
+  std::optional<rlim_t> file_size_limit;
   // Every other signal starts with its default action, SIGPIPE included.
   std::vector<int> ignored_signals;
 };

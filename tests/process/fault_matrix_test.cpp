@@ -58,51 +58,98 @@ Expected stdout_refused(const Path& path, int error) {
   return {"", "tarvel: " + c_library_error_text(error) + "\n", false, Ending::exited(3)};
 }
 
-enum class Out { captured, reader_gone, device_full, full_non_blocking_pipe, closed };
-enum class Err { captured, device_full, closed };
+// A path handle (O_PATH) is open, but every write on it fails with EBADF.
+enum class In { null_device, closed, path_handle };
+enum class Out {
+  captured,
+  reader_gone,
+  device_full,
+  full_non_blocking_pipe,
+  file_over_size_limit,
+  path_handle,
+  closed
+};
+enum class Err { captured, device_full, path_handle, closed };
 
 struct Fault {
   const char* name;
   Out out;
   Err err;
-  bool stdin_closed;
+  In in;
   std::optional<rlim_t> open_file_limit;
   std::vector<int> ignored_signals;
   Expected (*expect)(const Path&);
 };
 
 const Fault k_faults[] = {
-    {"none", Out::captured, Err::captured, false, std::nullopt, {}, as_usual},
+    {"none", Out::captured, Err::captured, In::null_device, std::nullopt, {}, as_usual},
     {"stdout_reader_gone",
      Out::reader_gone,
      Err::captured,
-     false,
+     In::null_device,
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, EPIPE); }},
     {"stdout_dev_full",
      Out::device_full,
      Err::captured,
-     false,
+     In::null_device,
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, ENOSPC); }},
     {"stdout_full_non_blocking_pipe",
      Out::full_non_blocking_pipe,
      Err::captured,
-     false,
+     In::null_device,
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, EAGAIN); }},
-    {"stderr_dev_full", Out::captured, Err::device_full, false, std::nullopt, {}, as_usual},
-    {"stdin_closed", Out::captured, Err::captured, true, std::nullopt, {}, as_usual},
-    {"stdout_closed", Out::closed, Err::captured, false, std::nullopt, {}, as_usual},
-    {"stderr_closed", Out::captured, Err::closed, false, std::nullopt, {}, as_usual},
+    // A regular file with a size limit of zero: with SIGXFSZ at its default action the
+    // first write would end the process unreported.
+    {"stdout_file_over_size_limit",
+     Out::file_over_size_limit,
+     Err::captured,
+     In::null_device,
+     std::nullopt,
+     {},
+     [](const Path& path) { return stdout_refused(path, EFBIG); }},
+    {"stderr_dev_full",
+     Out::captured,
+     Err::device_full,
+     In::null_device,
+     std::nullopt,
+     {},
+     as_usual},
+    {"stdin_closed", Out::captured, Err::captured, In::closed, std::nullopt, {}, as_usual},
+    {"stdout_closed", Out::closed, Err::captured, In::null_device, std::nullopt, {}, as_usual},
+    {"stderr_closed", Out::captured, Err::closed, In::null_device, std::nullopt, {}, as_usual},
+    // Start-up keeps a path handle instead of taking it for a closed descriptor.
+    {"stdin_path_handle",
+     Out::captured,
+     Err::captured,
+     In::path_handle,
+     std::nullopt,
+     {},
+     as_usual},
+    {"stdout_path_handle",
+     Out::path_handle,
+     Err::captured,
+     In::null_device,
+     std::nullopt,
+     {},
+     as_usual},
+    {"stderr_path_handle",
+     Out::captured,
+     Err::path_handle,
+     In::null_device,
+     std::nullopt,
+     {},
+     as_usual},
     // Below the epoll descriptor and the eventfd of the event loop.
     {"open_file_limit_4",
      Out::captured,
      Err::captured,
-     false,
+     In::null_device,
      4,
      {},
      [](const Path&) {
@@ -115,7 +162,7 @@ const Fault k_faults[] = {
     {"open_file_limit_5",
      Out::captured,
      Err::captured,
-     false,
+     In::null_device,
      5,
      {},
      [](const Path&) {
@@ -125,7 +172,7 @@ const Fault k_faults[] = {
     {"sigint_and_sighup_ignored",
      Out::captured,
      Err::captured,
-     false,
+     In::null_device,
      std::nullopt,
      {SIGINT, SIGHUP},
      as_usual},
@@ -143,10 +190,21 @@ Observation observe(const Fault& fault, const Path& path) {
   spawn.argv = path.argv;
   spawn.open_file_limit = fault.open_file_limit;
   spawn.ignored_signals = fault.ignored_signals;
-  if (fault.stdin_closed) spawn.in = Slot::closed();
+  const Fd path_handle = open_path_handle();
+  switch (fault.in) {
+    case In::null_device:
+      break;
+    case In::closed:
+      spawn.in = Slot::closed();
+      break;
+    case In::path_handle:
+      spawn.in = Slot::from(path_handle);
+      break;
+  }
 
   Pipe pipe;
   std::string filler;
+  std::optional<TemporaryFile> file;
   switch (fault.out) {
     case Out::captured:
       break;
@@ -164,6 +222,14 @@ Observation observe(const Fault& fault, const Path& path) {
       filler = fill(pipe.write, /*leave_non_blocking=*/true);
       spawn.out = Slot::from(pipe.write);
       break;
+    case Out::file_over_size_limit:
+      file.emplace();
+      spawn.out = Slot::from(file->descriptor());
+      spawn.file_size_limit = 0;
+      break;
+    case Out::path_handle:
+      spawn.out = Slot::from(path_handle);
+      break;
     case Out::closed:
       spawn.out = Slot::closed();
       break;
@@ -173,6 +239,9 @@ Observation observe(const Fault& fault, const Path& path) {
       break;
     case Err::device_full:
       spawn.err = Slot::file("/dev/full");
+      break;
+    case Err::path_handle:
+      spawn.err = Slot::from(path_handle);
       break;
     case Err::closed:
       spawn.err = Slot::closed();
@@ -194,6 +263,7 @@ Observation observe(const Fault& fault, const Path& path) {
       seen.out = "<filler damaged> " + escaped(held);
     }
   }
+  if (file) seen.out = file->contents();
   return seen;
 }
 
