@@ -66,6 +66,18 @@ std::size_t valid_prefix_length(std::string_view bytes) noexcept {
   return position;
 }
 
+std::size_t scalar_count(std::string_view bytes) noexcept {
+  std::size_t count = 0;
+  std::size_t position = 0;
+  while (position < bytes.size()) {
+    position += static_cast<unsigned char>(bytes[position]) < 0x80
+                    ? 1
+                    : decode_step(bytes.substr(position)).length;
+    ++count;
+  }
+  return count;
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

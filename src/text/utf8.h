@@ -31,6 +31,9 @@ struct Utf8Step {
   return valid_prefix_length(bytes) == bytes.size();
 }
 
+// The number of scalar values, an ill-formed subpart counting as one (its U+FFFD).
+[[nodiscard]] std::size_t scalar_count(std::string_view bytes) noexcept;
+
 // The bytes with every maximal ill-formed subpart replaced by U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 
