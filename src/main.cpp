@@ -1,14 +1,5 @@
-// The executable: start-up fixes, then the whole program, then the last flush.
-#include <string_view>
-#include <vector>
-
-#include "io/standard_streams.h"
+// The executable: the program over its own command table.
+#include "commands/table.h"
 #include "main/entry.h"
 
-int main(int argc, char** argv) {
-  tarvel::prepare_process();
-  const std::vector<std::string_view> arguments(argv, argv + argc);
-  const tarvel::ExitCode code = tarvel::run_program(arguments);
-  tarvel::flush_standard_output_at_exit();
-  return code;
-}
+int main(int argc, char** argv) { return tarvel::run_main(argc, argv, tarvel::commands::table()); }

@@ -1,44 +1,92 @@
 #include "cli/command_definition.h"
 
-namespace tarvel::cli {
+#include <array>
+#include <stdexcept>
 
-CommandDefinition cli_definition() {
+namespace tarvel::cli {
+namespace {
+
+// No definition can switch help off: the closing line of every diagnostic points to it.
+constexpr Flag k_help_flag{FlagRole::Help, 'h', "help", "Print help"};
+constexpr Flag k_version_flag{FlagRole::Version, 'V', "version", "Print version"};
+constexpr std::array<Flag, 2> k_help_and_version = {k_help_flag, k_version_flag};
+constexpr std::array<Flag, 1> k_help_only = {k_help_flag};
+
+}  // namespace
+
+bool operator==(const FlagList& a, const FlagList& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t index = 0; index < a.size(); ++index) {
+    const Flag left = a[index];
+    const Flag right = b[index];
+    if (left.role != right.role || left.short_letter != right.short_letter ||
+        left.long_name != right.long_name || left.description != right.description) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool operator==(const CommandList& a, const CommandList& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t index = 0; index < a.size(); ++index) {
+    if (a[index].name != b[index].name || a[index].description != b[index].description) {
+      return false;
+    }
+  }
+  return true;
+}
+
+CommandDefinition cli_definition(CommandList commands) {
   CommandDefinition definition;
-  definition.name = std::string(command_name);
+  definition.name = command_name;
   definition.version = "0.0.2";
   definition.about = "The path for AI agents (and maybe some humans) to get things done";
+  definition.commands = commands;
+  return definition;
+}
+
+CommandDefinition command_definition(const CommandSpec& command) {
+  if (command.flags.size() > k_most_declared_flags) {
+    throw std::length_error("a command declares more flags than the scan can record");
+  }
+  CommandDefinition definition;
+  definition.name = command.name;
+  definition.about = command.description;
+  definition.is_subcommand = true;
+  definition.declared_flags = command.flags;
   return definition;
 }
 
 void finalise(CommandDefinition& definition) {
   if (definition.finalised) return;
-  // No definition can switch help off: the closing line of every diagnostic points to it.
-  definition.flags.push_back({FlagRole::Help, 'h', "help", "Print help"});
-  if (definition.version || definition.long_version) {
-    definition.flags.push_back({FlagRole::Version, 'V', "version", "Print version"});
-  }
-  for (std::size_t index = 0; index < definition.flags.size(); ++index) {
-    const BuiltinFlag& flag = definition.flags[index];
-    definition.keys.push_back({KeyKind::Short, std::string(1, flag.short_letter), index});
-    definition.keys.push_back({KeyKind::Long, flag.long_name, index});
-  }
+  const std::span<const Flag> builtin =
+      definition.version ? std::span<const Flag>(k_help_and_version) : k_help_only;
+  definition.flags = FlagList(builtin, definition.declared_flags);
   definition.finalised = true;
 }
 
-const BuiltinFlag* find_flag(const CommandDefinition& definition, KeyKind kind,
-                             std::string_view text) {
-  for (const Key& key : definition.keys) {
-    if (key.kind == kind && key.text == text) return &definition.flags[key.flag_index];
-  }
-  return nullptr;
+CommandDefinition finalised(CommandDefinition definition) {
+  finalise(definition);
+  return definition;
 }
 
-std::vector<std::string> known_long_names(const CommandDefinition& definition) {
-  std::vector<std::string> names;
-  for (const Key& key : definition.keys) {
-    if (key.kind == KeyKind::Long) names.push_back(key.text);
+std::optional<std::size_t> find_flag(const FlagList& flags, KeyKind kind, std::string_view text) {
+  for (std::size_t index = 0; index < flags.size(); ++index) {
+    const Flag flag = flags[index];
+    const bool found = kind == KeyKind::Long ? flag.long_name == text
+                                             : flag.short_letter != '\0' && text.size() == 1 &&
+                                                   text.front() == flag.short_letter;
+    if (found) return index;
   }
-  return names;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_command(const CommandList& commands, std::string_view name) {
+  for (std::size_t index = 0; index < commands.size(); ++index) {
+    if (commands[index].name == name) return index;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarvel::cli

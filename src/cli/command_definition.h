@@ -1,62 +1,156 @@
-// The definition of the program's command line, the one table that the scan, the help text
-// and the diagnostics all read, so that none of them can drift from the others.
+// The definition of the program's command line, the one description that the scan, the
+// help texts and the diagnostics all read, so that none of them can drift from the others.
 //
-// A definition starts unfinalised, holding only what the command states about itself;
-// `finalise` adds the built-in flags and the key table the scan looks names up in.
+// The top level (`cli_definition`) has the built-in help and version flags and the commands
+// of the table it is given; each command (`command_definition`) has its own help flag and the
+// value-less flags its row declares. Definitions are views: every text in them lives in
+// static storage (the program's own literals and the command table), so building, copying
+// and finalising one allocates nothing.
 #pragma once
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
-#include <vector>
 
 namespace tarvel::cli {
 
 inline constexpr std::string_view command_name = "tarvel";
 
-enum class FlagRole { Help, Version };
-
-struct BuiltinFlag {
-  FlagRole role;
-  char short_letter;
-  std::string long_name;
-  std::string description;  // as the help text's options section shows it
+// A flag a command declares for itself: present or absent, never with a value.
+struct FlagSpec {
+  char short_letter;  // '\0' when the flag has no short form
+  std::string_view long_name;
+  std::string_view description;  // as the options section shows it
 };
 
-enum class KeyKind { Short, Long };
+// What the command line knows of one command of the table.
+struct CommandSpec {
+  std::string_view name;
+  std::string_view description;  // one line, for the commands section and the command's help
+  std::span<const FlagSpec> flags = {};
+};
 
-struct Key {
-  KeyKind kind;
-  std::string text;        // the short letter as a one-character text, or the long name
-  std::size_t flag_index;  // into `CommandDefinition::flags`
+// The commands of a table, seen without copying. The table's rows may be any type that
+// holds a `CommandSpec` member named `spec`, so the rows can carry what the command line
+// has no business knowing (the code that runs the command).
+class CommandList {
+ public:
+  constexpr CommandList() noexcept = default;
+  constexpr CommandList(std::span<const CommandSpec> specs) noexcept  // NOLINT: a view
+      : rows_(specs.data()), size_(specs.size()), at_(&plain_at) {}
+  template <std::size_t N>
+  constexpr CommandList(const std::array<CommandSpec, N>& specs) noexcept  // NOLINT: a view
+      : CommandList(std::span<const CommandSpec>(specs)) {}
+  template <class Row>
+  requires requires(const Row& row) {
+    { row.spec } -> std::convertible_to<const CommandSpec&>;
+  }
+  constexpr CommandList(std::span<const Row> rows) noexcept  // NOLINT: a view
+      : rows_(rows.data()), size_(rows.size()), at_(&row_at<Row>) {}
+
+  [[nodiscard]] constexpr std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] constexpr bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] const CommandSpec& operator[](std::size_t index) const noexcept {
+    return at_(rows_, index);
+  }
+
+  // Equal when they list the same commands, wherever the rows live.
+  friend bool operator==(const CommandList& a, const CommandList& b) noexcept;
+
+ private:
+  using At = const CommandSpec& (*)(const void* rows, std::size_t index) noexcept;
+
+  static const CommandSpec& plain_at(const void* rows, std::size_t index) noexcept {
+    return static_cast<const CommandSpec*>(rows)[index];
+  }
+  template <class Row>
+  static const CommandSpec& row_at(const void* rows, std::size_t index) noexcept {
+    return static_cast<const Row*>(rows)[index].spec;
+  }
+
+  const void* rows_ = nullptr;
+  std::size_t size_ = 0;
+  At at_ = &plain_at;
+};
+
+enum class FlagRole { Help, Version, Declared };
+
+struct Flag {
+  FlagRole role;
+  char short_letter;  // '\0' when the flag has no short form
+  std::string_view long_name;
+  std::string_view description;
+};
+
+// A definition's flags in key-table order: the built-in ones, then the declared ones. Also a
+// view into static storage, so a parse error can carry it as the list of suggestions.
+class FlagList {
+ public:
+  constexpr FlagList() noexcept = default;
+  constexpr FlagList(std::span<const Flag> builtin, std::span<const FlagSpec> declared) noexcept
+      : builtin_(builtin), declared_(declared) {}
+
+  [[nodiscard]] constexpr std::size_t size() const noexcept {
+    return builtin_.size() + declared_.size();
+  }
+  [[nodiscard]] constexpr Flag operator[](std::size_t index) const noexcept {
+    if (index < builtin_.size()) return builtin_[index];
+    const FlagSpec& flag = declared_[index - builtin_.size()];
+    return {FlagRole::Declared, flag.short_letter, flag.long_name, flag.description};
+  }
+  // The position among the declared flags, for a declared flag found at `index`.
+  [[nodiscard]] constexpr std::size_t declared_index(std::size_t index) const noexcept {
+    return index - builtin_.size();
+  }
+
+  friend bool operator==(const FlagList& a, const FlagList& b) noexcept;
+
+ private:
+  std::span<const Flag> builtin_;
+  std::span<const FlagSpec> declared_;
 };
 
 struct CommandDefinition {
-  std::string name;
-  std::optional<std::string> version;
-  std::optional<std::string> about;
-  std::optional<std::string> long_about;
-  std::optional<std::string> long_version;
-  std::vector<BuiltinFlag> flags;  // empty until finalised
-  std::vector<Key> keys;           // empty until finalised; per flag: short letter, then long name
+  std::string_view name;
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> about;
+  // Set for a command of the table: the usage line shows it after the usage name.
+  bool is_subcommand = false;
+  CommandList commands;
+  std::span<const FlagSpec> declared_flags;
+  FlagList flags;  // empty until finalised
   bool finalised = false;
 };
 
-// The top-level command line. No subcommands exist yet; the surface grows with each command
-// that lands. Every call returns a fresh, unfinalised definition that shares nothing with
-// any other.
-[[nodiscard]] CommandDefinition cli_definition();
+// The top-level command line. No commands exist yet; the surface grows with each command
+// that lands in the table. Every call returns a fresh, unfinalised definition.
+[[nodiscard]] CommandDefinition cli_definition(CommandList commands = {});
 
-// Appends the help flag, then the version flag when the definition has a version, and builds
-// the key table from them. Calling it again changes nothing.
+// The definition of one command of the table: its description is its about text, and its
+// flags are its own help flag and the flags it declares, at most `k_most_declared_flags`
+// (more is a fault of the table, thrown as std::length_error).
+inline constexpr std::size_t k_most_declared_flags = 64;
+[[nodiscard]] CommandDefinition command_definition(const CommandSpec& command);
+
+// Adds the help flag, and the version flag when the definition has a version, before the
+// declared flags. Calling it again changes nothing.
 void finalise(CommandDefinition& definition);
 
-// Exact, case-sensitive lookup in the key table of a finalised definition.
-[[nodiscard]] const BuiltinFlag* find_flag(const CommandDefinition& definition, KeyKind kind,
-                                           std::string_view text);
+// The definition as `finalise` would leave it; the argument itself is not changed.
+[[nodiscard]] CommandDefinition finalised(CommandDefinition definition);
 
-// The long names in key-table order: the candidates for suggestions, whose order breaks ties.
-[[nodiscard]] std::vector<std::string> known_long_names(const CommandDefinition& definition);
+enum class KeyKind { Short, Long };
+
+// Exact, case-sensitive lookup among the flags of a finalised definition: the position in
+// key-table order, or nothing.
+[[nodiscard]] std::optional<std::size_t> find_flag(const FlagList& flags, KeyKind kind,
+                                                   std::string_view text);
+
+// Exact lookup of a command by name: its row in the table, or nothing.
+[[nodiscard]] std::optional<std::size_t> find_command(const CommandList& commands,
+                                                      std::string_view name);
 
 }  // namespace tarvel::cli

@@ -2,19 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/command_tables.h"
 
 namespace tarvel::cli {
 namespace {
 
-std::vector<std::string> key_texts(const CommandDefinition& definition) {
-  std::vector<std::string> texts;
-  for (const Key& key : definition.keys) {
-    texts.push_back((key.kind == KeyKind::Short ? "short " : "long ") + key.text + " -> " +
-                    definition.flags[key.flag_index].long_name);
+// "h help help" for each flag: its short letter ('-' for none), long name and role.
+std::vector<std::string> describe(const FlagList& flags) {
+  std::vector<std::string> out;
+  for (std::size_t index = 0; index < flags.size(); ++index) {
+    const Flag flag = flags[index];
+    const char* role = flag.role == FlagRole::Help      ? "help"
+                       : flag.role == FlagRole::Version ? "version"
+                                                        : "declared";
+    out.push_back(std::string(1, flag.short_letter == '\0' ? '-' : flag.short_letter) + " " +
+                  std::string(flag.long_name) + " " + role);
   }
-  return texts;
+  return out;
 }
 
 // A definition shares nothing with any other: finalising one leaves the next call's as the
@@ -24,68 +32,92 @@ TEST(CliDefinition, EachCallStartsUnfinalisedWhateverWasFinalisedBefore) {
   finalise(first);
   const CommandDefinition second = cli_definition();
   EXPECT_FALSE(second.finalised);
-  EXPECT_TRUE(second.flags.empty());
-  EXPECT_TRUE(second.keys.empty());
+  EXPECT_EQ(second.flags.size(), 0u);
 }
 
-TEST(CliDefinition, FinaliseAddsHelpThenVersionOnceOnly) {
-  CommandDefinition definition = cli_definition();
-  finalise(definition);
-  finalise(definition);
-  ASSERT_EQ(definition.flags.size(), 2u);
-  EXPECT_EQ(definition.flags[0].role, FlagRole::Help);
-  EXPECT_EQ(definition.flags[0].short_letter, 'h');
-  EXPECT_EQ(definition.flags[0].long_name, "help");
-  EXPECT_EQ(definition.flags[1].role, FlagRole::Version);
-  EXPECT_EQ(definition.flags[1].short_letter, 'V');
-  EXPECT_EQ(definition.flags[1].long_name, "version");
-  EXPECT_EQ(key_texts(definition),
-            (std::vector<std::string>{"short h -> help", "long help -> help", "short V -> version",
-                                      "long version -> version"}));
-  EXPECT_EQ(known_long_names(definition), (std::vector<std::string>{"help", "version"}));
-}
+TEST(CliDefinition, FinaliseAddsTheBuiltInFlagsBeforeTheDeclaredOnesOnceOnly) {
+  CommandDefinition top = cli_definition(testing::k_two_commands);
+  finalise(top);
+  finalise(top);
+  EXPECT_EQ(describe(top.flags), (std::vector<std::string>{"h help help", "V version version"}));
 
-TEST(CliDefinition, VersionFlagFollowsEitherVersionText) {
-  CommandDefinition without = cli_definition();
-  without.version.reset();
-  finalise(without);
-  ASSERT_EQ(without.flags.size(), 1u) << "no version";
-  EXPECT_EQ(without.flags[0].role, FlagRole::Help) << "no version";
+  CommandDefinition deploy = command_definition(testing::k_two_commands[1]);
+  finalise(deploy);
+  finalise(deploy);
+  EXPECT_EQ(describe(deploy.flags),
+            (std::vector<std::string>{"h help help", "f force declared", "- dry-run declared"}));
+  EXPECT_EQ(deploy.flags.declared_index(2), 1u);
+  EXPECT_EQ(deploy.about, "Deploy the current build");
+  EXPECT_TRUE(deploy.is_subcommand);
 
-  CommandDefinition long_only = cli_definition();
-  long_only.version.reset();
-  long_only.long_version = "0.0.2 (long)";
-  finalise(long_only);
-  ASSERT_EQ(long_only.flags.size(), 2u) << "long version only";
-  EXPECT_EQ(long_only.flags[1].role, FlagRole::Version) << "long version only";
+  CommandDefinition without_version = cli_definition();
+  without_version.version.reset();
+  finalise(without_version);
+  EXPECT_EQ(describe(without_version.flags), (std::vector<std::string>{"h help help"}));
 }
 
 TEST(CliDefinition, EachFlagIsFoundByExactlyItsShortAndLongKey) {
-  CommandDefinition definition = cli_definition();
-  finalise(definition);
+  CommandDefinition top = finalised(cli_definition());
+  CommandDefinition deploy = finalised(command_definition(testing::k_two_commands[1]));
   struct Row {
+    const CommandDefinition* definition;
     KeyKind kind;
     const char* text;
     const char* expected;  // the long name of the flag found, or "none"
   };
   const Row rows[] = {
-      {KeyKind::Short, "h", "help"},    {KeyKind::Long, "help", "help"},
-      {KeyKind::Short, "V", "version"}, {KeyKind::Long, "version", "version"},
-      {KeyKind::Short, "v", "none"},    {KeyKind::Short, "H", "none"},
-      {KeyKind::Long, "Help", "none"},  {KeyKind::Long, "HELP", "none"},
-      {KeyKind::Long, "h", "none"},     {KeyKind::Long, "V", "none"},
-      {KeyKind::Short, "help", "none"}, {KeyKind::Long, "hel", "none"},
-      {KeyKind::Long, "helpx", "none"}, {KeyKind::Long, "help ", "none"},
-      {KeyKind::Long, "vers", "none"},  {KeyKind::Short, "", "none"},
-      {KeyKind::Long, "", "none"},      {KeyKind::Long, "--help", "none"},
-      {KeyKind::Short, "-h", "none"},
+      {&top, KeyKind::Short, "h", "help"},
+      {&top, KeyKind::Long, "help", "help"},
+      {&top, KeyKind::Short, "V", "version"},
+      {&top, KeyKind::Long, "version", "version"},
+      {&top, KeyKind::Short, "v", "none"},
+      {&top, KeyKind::Short, "H", "none"},
+      {&top, KeyKind::Long, "Help", "none"},
+      {&top, KeyKind::Long, "HELP", "none"},
+      {&top, KeyKind::Long, "h", "none"},
+      {&top, KeyKind::Long, "V", "none"},
+      {&top, KeyKind::Short, "help", "none"},
+      {&top, KeyKind::Long, "hel", "none"},
+      {&top, KeyKind::Long, "helpx", "none"},
+      {&top, KeyKind::Long, "help ", "none"},
+      {&top, KeyKind::Long, "vers", "none"},
+      {&top, KeyKind::Short, "", "none"},
+      {&top, KeyKind::Long, "", "none"},
+      {&top, KeyKind::Long, "--help", "none"},
+      {&top, KeyKind::Short, "-h", "none"},
+      {&deploy, KeyKind::Short, "f", "force"},
+      {&deploy, KeyKind::Long, "dry-run", "dry-run"},
+      {&deploy, KeyKind::Short, "V", "none"},
+      {&deploy, KeyKind::Long, "version", "none"},
   };
   for (const Row& row : rows) {
-    const BuiltinFlag* flag = find_flag(definition, row.kind, row.text);
-    const std::string key =
-        std::string(row.kind == KeyKind::Short ? "short '" : "long '") + row.text + "'";
-    EXPECT_EQ(flag == nullptr ? "none" : flag->long_name, row.expected) << key;
+    const std::optional<std::size_t> index = find_flag(row.definition->flags, row.kind, row.text);
+    const std::string key = std::string(row.definition == &top ? "top " : "deploy ") +
+                            (row.kind == KeyKind::Short ? "short '" : "long '") + row.text + "'";
+    EXPECT_EQ(index ? std::string(row.definition->flags[*index].long_name) : "none", row.expected)
+        << key;
   }
+  // A flag without a short form keeps '\0' in its place, which no letter may find.
+  EXPECT_EQ(find_flag(deploy.flags, KeyKind::Short, std::string_view("\0", 1)), std::nullopt);
+}
+
+TEST(CliDefinition, CommandsAreFoundByExactlyTheirName) {
+  const CommandList commands(testing::k_two_commands);
+  EXPECT_EQ(find_command(commands, "wait-stdin"), 0u);
+  EXPECT_EQ(find_command(commands, "deploy"), 1u);
+  for (const char* other : {"Deploy", "deplo", "deploy ", "", "wait"}) {
+    EXPECT_EQ(find_command(commands, other), std::nullopt) << other;
+  }
+  EXPECT_EQ(find_command(CommandList(), "deploy"), std::nullopt);
+}
+
+TEST(CliDefinition, ACommandWithMoreFlagsThanTheScanRecordsIsAFaultOfTheTable) {
+  const std::vector<FlagSpec> many(k_most_declared_flags + 1, FlagSpec{'\0', "x", "x"});
+  const CommandSpec command{"many", "Too many flags", many};
+  EXPECT_THROW((void)command_definition(command), std::length_error);
+  const CommandSpec enough{"enough", "As many as fit",
+                           std::span<const FlagSpec>(many).first(k_most_declared_flags)};
+  EXPECT_NO_THROW((void)command_definition(enough));
 }
 
 }  // namespace

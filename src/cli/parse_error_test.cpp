@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/scan.h"
+#include "support/command_tables.h"
 #include "support/expected_texts.h"
 
 namespace tarvel::cli {
@@ -35,12 +37,12 @@ std::string like_help_1(const std::string& value, const std::string& flag) {
 }
 
 // What a run writes to standard error for the argument vector; the scan must reject it.
-std::string diagnostic(const std::vector<std::string>& argv) {
-  std::vector<std::string_view> views(argv.begin(), argv.end());
-  CommandDefinition definition = cli_definition();
+std::string diagnostic(const std::vector<std::string>& argv, CommandList commands = {}) {
+  const std::vector<std::string_view> views = testing::views_of(argv);
+  CommandDefinition definition = cli_definition(commands);
   const ParseOutcome outcome = scan_arguments(definition, views);
   const auto* rejected = std::get_if<Rejected>(&outcome);
-  return rejected == nullptr ? "(not rejected)" : render_parse_error(rejected->error);
+  return rejected == nullptr ? "(not rejected)" : render_parse_error(rejected->error).str();
 }
 
 struct DiagnosticRow {
@@ -105,14 +107,19 @@ TEST(ExpectedTexts, HelpersRebuildTheListingsWrittenOutInFull) {
 }
 
 TEST(CliParseError, UsageNamesTheErrorsFlagsBeforeTheSuggestion) {
-  const ParseError error{ParseErrorKind::UnexpectedAttachedValue,
-                         "--version",
-                         "x",
-                         "hepl",
-                         {"help", "version"},
-                         "tv",
-                         {"version"}};
-  EXPECT_EQ(render_parse_error(error),
+  static constexpr std::array<Flag, 2> k_flags = {{
+      {FlagRole::Help, 'h', "help", "Print help"},
+      {FlagRole::Version, 'V', "version", "Print version"},
+  }};
+  ParseError error{};
+  error.kind = ParseErrorKind::UnexpectedAttachedValue;
+  error.argument = "--version";
+  error.value = "x";
+  error.long_name = "hepl";
+  error.known_long_names = FlagList(k_flags, {});
+  error.invocation_name = "tv";
+  error.usage_flag = "version";
+  EXPECT_EQ(render_parse_error(error).str(),
             "error: unexpected value 'x' for '--version' found; no more were expected\n"
             "\n"
             "  tip: a similar argument exists: '--help'\n"
@@ -120,6 +127,62 @@ TEST(CliParseError, UsageNamesTheErrorsFlagsBeforeTheSuggestion) {
             "Usage: tv --version --help\n"
             "\n"
             "For more information, try '--help'.\n");
+}
+
+// The diagnostic as it reads with a table of commands: a top-level one shows where a command
+// goes, a word that is nearly a command's name gets that command as its tip, and the
+// diagnostics of a command's own arguments show the command on their usage line.
+TEST(CliParseError, DiagnosticsWithCommands) {
+  const DiagnosticRow rows[] = {
+      {"no tip at the top level",
+       {"tarvel", "-x"},
+       "error: unexpected argument '-x' found\n\nUsage: tarvel [COMMAND]\n\n"
+       "For more information, try '--help'.\n"},
+      {"a flag tip names the flag alone",
+       {"tarvel", "--hepl"},
+       "error: unexpected argument '--hepl' found\n\n"
+       "  tip: a similar argument exists: '--help'\n\nUsage: tarvel --help\n\n"
+       "For more information, try '--help'.\n"},
+      {"a mistyped command",
+       {"tv", "deplyo"},
+       "error: unexpected argument 'deplyo' found\n\n"
+       "  tip: a similar command exists: 'deploy'\n\nUsage: tv deploy\n\n"
+       "For more information, try '--help'.\n"},
+      {"a word like no command",
+       {"tarvel", "foo"},
+       "error: unexpected argument 'foo' found\n\nUsage: tarvel [COMMAND]\n\n"
+       "For more information, try '--help'.\n"},
+      {"a command word is compared as typed, before it is filtered",
+       {"tarvel",
+        "d\x07\x07\x07\x07\x07\x07"
+        "eploy"},
+       "error: unexpected argument 'deploy' found\n\nUsage: tarvel [COMMAND]\n\n"
+       "For more information, try '--help'.\n"},
+      {"no tip after the escape",
+       {"tarvel", "--", "deplyo"},
+       "error: unexpected argument 'deplyo' found\n\nUsage: tarvel [COMMAND]\n\n"
+       "For more information, try '--help'.\n"},
+      {"a command's unknown flag",
+       {"tarvel", "deploy", "--bogus"},
+       "error: unexpected argument '--bogus' found\n\nUsage: tarvel deploy\n\n"
+       "For more information, try '--help'.\n"},
+      {"a command's mistyped flag",
+       {"tv", "deploy", "--frce"},
+       "error: unexpected argument '--frce' found\n\n"
+       "  tip: a similar argument exists: '--force'\n\nUsage: tv deploy --force\n\n"
+       "For more information, try '--help'.\n"},
+      {"a value for a command's flag",
+       {"tarvel", "deploy", "--dry-run=1"},
+       "error: unexpected value '1' for '--dry-run' found; no more were expected\n\n"
+       "Usage: tarvel deploy --dry-run\n\nFor more information, try '--help'.\n"},
+      {"a word after a command",
+       {"tarvel", "wait-stdin", "now"},
+       "error: unexpected argument 'now' found\n\nUsage: tarvel wait-stdin\n\n"
+       "For more information, try '--help'.\n"},
+  };
+  for (const DiagnosticRow& row : rows) {
+    EXPECT_EQ(diagnostic(row.argv, testing::k_two_commands), row.expected) << row.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/scan.h"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "text/utf8.h"
@@ -17,57 +18,132 @@ std::string dashed(std::string_view dashes, std::string_view name) {
   return out;
 }
 
-struct Scan {
-  const CommandDefinition& definition;
-  const std::optional<std::string>& invocation_name;
+// One argument either decides the outcome or is consumed and the scan goes on.
+using Step = std::optional<ParseOutcome>;
 
-  [[nodiscard]] ParseError error(ParseErrorKind kind, std::string argument) const {
-    return ParseError{
-        kind, std::move(argument), {}, {}, known_long_names(definition), invocation_name, {}};
+class Scan {
+ public:
+  Scan(CommandDefinition& top, std::optional<std::string_view> invocation_name)
+      : definition_(&top), invocation_name_(invocation_name) {}
+
+  Step argument(std::string_view argument, std::size_t position) {
+    if (escape_seen_) {
+      // After "--" everything would go to an argument slot, and there are none.
+      return reject(text::to_valid_utf8(argument));
+    }
+    if (argument == "--") {
+      escape_seen_ = true;
+      return std::nullopt;
+    }
+    if (argument.size() > 2 && argument.starts_with("--")) return long_flag(argument.substr(2));
+    if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
+      return short_cluster(argument.substr(1));
+    }
+    return word(argument, position);
   }
 
-  [[nodiscard]] ParseOutcome reject(std::string argument) const {
+  ParseOutcome end(std::span<const std::string_view> arguments) const {
+    if (!command_) return Parsed{};
+    return CommandChosen{*command_, given_, arguments.subspan(command_position_ + 1)};
+  }
+
+ private:
+  [[nodiscard]] ParseError error(ParseErrorKind kind, std::string argument) const {
+    ParseError made{};
+    made.kind = kind;
+    made.argument = std::move(argument);
+    made.known_long_names = definition_->flags;
+    made.known_commands = definition_->commands;
+    made.invocation_name = invocation_name_;
+    if (command_) made.command = definition_->name;
+    return made;
+  }
+
+  [[nodiscard]] Step reject(std::string argument) const {
     return Rejected{error(ParseErrorKind::UnexpectedArgument, std::move(argument))};
   }
 
-  [[nodiscard]] ParseOutcome requested(const BuiltinFlag& flag, bool long_form) const {
-    if (flag.role == FlagRole::Help) return HelpRequested{invocation_name, long_form};
-    return VersionRequested{long_form};
+  // A flag that decides ends the scan; a declared flag is recorded and the scan goes on.
+  [[nodiscard]] Step flag_given(std::size_t index, bool long_form) {
+    const Flag flag = definition_->flags[index];
+    switch (flag.role) {
+      case FlagRole::Help:
+        return HelpRequested{invocation_name_, long_form, command_};
+      case FlagRole::Version:
+        return VersionRequested{long_form};
+      case FlagRole::Declared:
+        break;
+    }
+    given_.add(definition_->flags.declared_index(index));
+    return std::nullopt;
   }
 
-  [[nodiscard]] ParseOutcome long_flag(std::string_view after_dashes) const {
+  [[nodiscard]] Step long_flag(std::string_view after_dashes) {
     const std::size_t equals = after_dashes.find('=');
     const std::string_view name = after_dashes.substr(0, equals);
     // The keys are valid UTF-8, so a name that is not never matches one.
-    const BuiltinFlag* flag = find_flag(definition, KeyKind::Long, name);
-    if (flag == nullptr) {
+    const std::optional<std::size_t> index = find_flag(definition_->flags, KeyKind::Long, name);
+    if (!index) {
       // The value of an unknown flag is never shown: --hepl=3 is reported as --hepl.
       std::string shown_name = text::to_valid_utf8(name);
       ParseError unknown = error(ParseErrorKind::UnexpectedArgument, dashed("--", shown_name));
       unknown.long_name = std::move(shown_name);
       return Rejected{std::move(unknown)};
     }
-    if (equals == std::string_view::npos) return requested(*flag, true);
-    ParseError attached =
-        error(ParseErrorKind::UnexpectedAttachedValue, dashed("--", flag->long_name));
+    if (equals == std::string_view::npos) return flag_given(*index, true);
+    const std::string_view long_name = definition_->flags[*index].long_name;
+    ParseError attached = error(ParseErrorKind::UnexpectedAttachedValue, dashed("--", long_name));
     attached.value = text::to_valid_utf8(after_dashes.substr(equals + 1));
-    attached.usage_flags.push_back(flag->long_name);
+    attached.usage_flag = long_name;
     return Rejected{std::move(attached)};
   }
 
-  // Every flag of the definition decides the scan, so only the cluster's first item can
-  // matter: -hV is a help request and -xh is rejected as -x.
-  [[nodiscard]] ParseOutcome short_cluster(std::string_view after_dash) const {
-    if (text::valid_prefix_length(after_dash) == 0) {
-      // The cluster's one item is the whole invalid remainder.
-      return reject(dashed("-", text::to_valid_utf8(after_dash)));
+  // The items of a cluster are looked up in order; a help or version letter decides at once,
+  // so on the top level, where every flag decides, only the first item matters: -hV is a help
+  // request and -xh is rejected as -x.
+  [[nodiscard]] Step short_cluster(std::string_view after_dash) {
+    std::string_view rest = after_dash;
+    while (!rest.empty()) {
+      const text::Utf8Step item = text::decode_step(rest);
+      if (!item.valid) {
+        // The invalid remainder is the cluster's last item, shown whole.
+        return reject(dashed("-", text::to_valid_utf8(rest)));
+      }
+      const std::string_view letter = rest.substr(0, item.length);
+      const std::optional<std::size_t> index =
+          find_flag(definition_->flags, KeyKind::Short, letter);
+      if (!index) return reject(dashed("-", letter));
+      if (Step decided = flag_given(*index, false)) return decided;
+      rest.remove_prefix(item.length);
     }
-    const std::string_view first = after_dash.substr(0, text::decode_step(after_dash).length);
-    if (const BuiltinFlag* flag = find_flag(definition, KeyKind::Short, first)) {
-      return requested(*flag, false);
-    }
-    return reject(dashed("-", first));
+    return std::nullopt;
   }
+
+  // A lone "-", the empty argument or a bare word: it can only be the name of a command, and
+  // only where no command has been named yet.
+  [[nodiscard]] Step word(std::string_view argument, std::size_t position) {
+    if (command_ || definition_->commands.empty()) return reject(text::to_valid_utf8(argument));
+    const CommandList commands = definition_->commands;
+    if (const std::optional<std::size_t> index = find_command(commands, argument)) {
+      command_ = *index;
+      command_position_ = position;
+      command_definition_ = finalised(command_definition(commands[*index]));
+      definition_ = &command_definition_;
+      return std::nullopt;
+    }
+    std::string shown = text::to_valid_utf8(argument);
+    ParseError unknown = error(ParseErrorKind::UnexpectedArgument, shown);
+    unknown.command_word = std::move(shown);
+    return Rejected{std::move(unknown)};
+  }
+
+  const CommandDefinition* definition_;
+  std::optional<std::string_view> invocation_name_;
+  bool escape_seen_ = false;
+  std::optional<std::size_t> command_;
+  std::size_t command_position_ = 0;
+  CommandDefinition command_definition_;
+  FlagSet given_;
 };
 
 }  // namespace
@@ -77,31 +153,14 @@ ParseOutcome scan_arguments(CommandDefinition& definition,
   finalise(definition);
   if (arguments.empty()) return Parsed{};
 
-  const std::optional<std::string> name = invocation_name(arguments.front());
-  const Scan scan{definition, name};
-  bool escape_seen = false;
-  for (const std::string_view argument : arguments.subspan(1)) {
-    if (escape_seen) {
-      // After "--" everything would go to an argument slot, and there are none.
-      return scan.reject(text::to_valid_utf8(argument));
-    }
-    if (argument == "--") {
-      escape_seen = true;
-      continue;
-    }
-    if (argument.size() > 2 && argument.starts_with("--")) {
-      return scan.long_flag(argument.substr(2));
-    }
-    if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
-      return scan.short_cluster(argument.substr(1));
-    }
-    // A lone "-", the empty argument or a bare word: no subcommands or slots exist.
-    return scan.reject(text::to_valid_utf8(argument));
+  Scan scan(definition, invocation_name(arguments.front()));
+  for (std::size_t position = 1; position < arguments.size(); ++position) {
+    if (Step decided = scan.argument(arguments[position], position)) return std::move(*decided);
   }
-  return Parsed{};
+  return scan.end(arguments);
 }
 
-std::optional<std::string> invocation_name(std::string_view invocation_path) {
+std::optional<std::string_view> invocation_name(std::string_view invocation_path) {
   // Empty components (repeated or trailing separators) and "." components carry no name;
   // a path made only of them, such as "/", "." or "./", has no final component.
   std::string_view last;
@@ -115,7 +174,7 @@ std::optional<std::string> invocation_name(std::string_view invocation_path) {
   }
   if (last.empty() || last == "..") return std::nullopt;
   if (!text::is_valid_utf8(last)) return std::nullopt;
-  return std::string(last);
+  return last;
 }
 
 }  // namespace tarvel::cli

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/command_tables.h"
 #include "support/expected_texts.h"
 
 namespace tarvel::cli {
@@ -14,19 +15,41 @@ namespace {
 
 const std::string& R = testing::k_replacement_character;
 
-std::string name_or_none(const std::optional<std::string>& name) {
-  return name ? "'" + *name + "'" : "none";
+std::string name_or_none(const std::optional<std::string_view>& name) {
+  return name ? "'" + std::string(*name) + "'" : "none";
 }
 
-// One line per outcome, so that a table row can state everything it expects.
+std::vector<std::string> long_names(const FlagList& flags) {
+  std::vector<std::string> names;
+  for (std::size_t index = 0; index < flags.size(); ++index) {
+    names.emplace_back(flags[index].long_name);
+  }
+  return names;
+}
+
+// One line per outcome, so that a table row can state everything it expects. Commands are
+// named by their row in the table.
 std::string describe(const ParseOutcome& outcome) {
   if (std::holds_alternative<Parsed>(outcome)) return "parsed";
   if (const auto* help = std::get_if<HelpRequested>(&outcome)) {
-    return std::string(help->long_form ? "help long" : "help short") + " name " +
-           name_or_none(help->invocation_name);
+    std::string out = std::string(help->long_form ? "help long" : "help short") + " name " +
+                      name_or_none(help->invocation_name);
+    if (help->command) out += " command " + std::to_string(*help->command);
+    return out;
   }
   if (const auto* version = std::get_if<VersionRequested>(&outcome)) {
     return version->long_form ? "version long" : "version short";
+  }
+  if (const auto* chosen = std::get_if<CommandChosen>(&outcome)) {
+    std::string out = "command " + std::to_string(chosen->command) + " flags";
+    for (std::size_t position = 0; position < k_most_declared_flags; ++position) {
+      if (chosen->flags.contains(position)) out += " " + std::to_string(position);
+    }
+    out += " arguments";
+    for (const std::string_view argument : chosen->arguments) {
+      out += " '" + std::string(argument) + "'";
+    }
+    return out;
   }
   const ParseError& error = std::get<Rejected>(outcome).error;
   std::string out;
@@ -37,14 +60,16 @@ std::string describe(const ParseOutcome& outcome) {
     out = "value '" + error.value + "' for '" + error.argument + "'";
   }
   if (error.long_name) out += " long '" + *error.long_name + "'";
-  for (const std::string& flag : error.usage_flags) out += " usage " + flag;
+  if (error.command_word) out += " word '" + *error.command_word + "'";
+  if (error.usage_flag) out += " usage " + std::string(*error.usage_flag);
+  if (error.command) out += " in " + std::string(*error.command);
   out += " name " + name_or_none(error.invocation_name);
   return out;
 }
 
-ParseOutcome scan(const std::vector<std::string>& argv) {
-  std::vector<std::string_view> views(argv.begin(), argv.end());
-  CommandDefinition definition = cli_definition();
+ParseOutcome scan(const std::vector<std::string>& argv, CommandList commands = {}) {
+  const std::vector<std::string_view> views = testing::views_of(argv);
+  CommandDefinition definition = cli_definition(commands);
   return scan_arguments(definition, views);
 }
 
@@ -130,8 +155,10 @@ TEST(CliScan, ClassifiesTheArgumentVector) {
     const ParseOutcome outcome = scan(row.argv);
     EXPECT_EQ(describe(outcome), row.expected) << row.name;
     if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
-      EXPECT_EQ(rejected->error.known_long_names, (std::vector<std::string>{"help", "version"}))
+      EXPECT_EQ(long_names(rejected->error.known_long_names),
+                (std::vector<std::string>{"help", "version"}))
           << row.name;
+      EXPECT_EQ(rejected->error.known_commands.size(), 0u) << row.name;
     }
   }
 }
@@ -144,6 +171,97 @@ TEST(CliScan, FinalisesTheDefinitionItScans) {
   EXPECT_EQ(definition.flags.size(), 2u);
 }
 
+// With commands in the table, the first word that names one selects it; the arguments after
+// it are scanned against the command's own definition.
+TEST(CliScan, CommandsOfTheTable) {
+  const ScanRow rows[] = {
+      {"no arguments", {"tarvel"}, "parsed"},
+      {"lone escape", {"tarvel", "--"}, "parsed"},
+      {"a command", {"tarvel", "wait-stdin"}, "command 0 flags arguments"},
+      {"the other command", {"tarvel", "deploy"}, "command 1 flags arguments"},
+      {"top-level flags before it decide",
+       {"tarvel", "--help", "deploy"},
+       "help long name 'tarvel'"},
+      {"version before it", {"tarvel", "-V", "deploy"}, "version short"},
+      {"bad flag before it", {"tarvel", "-x", "deploy"}, "argument '-x' name 'tarvel'"},
+      {"escape before it", {"tarvel", "--", "deploy"}, "argument 'deploy' name 'tarvel'"},
+      {"its own help", {"tarvel", "deploy", "--help"}, "help long name 'tarvel' command 1"},
+      {"its own short help", {"tv", "deploy", "-h"}, "help short name 'tv' command 1"},
+      {"help after its flags",
+       {"tarvel", "deploy", "-f", "-h"},
+       "help short name 'tarvel' command 1"},
+      {"help inside a cluster", {"tarvel", "deploy", "-fh"}, "help short name 'tarvel' command 1"},
+      {"its flags",
+       {"tarvel", "deploy", "--dry-run", "-f"},
+       "command 1 flags 0 1 arguments '--dry-run' '-f'"},
+      {"a flag given twice", {"tarvel", "deploy", "-ff"}, "command 1 flags 0 arguments '-ff'"},
+      {"escape after it", {"tarvel", "deploy", "--"}, "command 1 flags arguments '--'"},
+      {"word after its escape",
+       {"tarvel", "deploy", "--", "x"},
+       "argument 'x' in deploy name 'tarvel'"},
+      {"the top level's version is not its own",
+       {"tarvel", "wait-stdin", "--version"},
+       "argument '--version' long 'version' in wait-stdin name 'tarvel'"},
+      {"nor its short version",
+       {"tarvel", "wait-stdin", "-V"},
+       "argument '-V' in wait-stdin name 'tarvel'"},
+      {"a value for its flag",
+       {"tarvel", "deploy", "--force=yes"},
+       "value 'yes' for '--force' usage force in deploy name 'tarvel'"},
+      {"a value for its help",
+       {"tarvel", "deploy", "--help="},
+       "value '' for '--help' usage help in deploy name 'tarvel'"},
+      {"unknown letter after a known one",
+       {"tarvel", "deploy", "-fx"},
+       "argument '-x' in deploy name 'tarvel'"},
+      {"invalid remainder after a known letter",
+       {"tarvel", "deploy", "-f\xFF"},
+       "argument '-" + R + "' in deploy name 'tarvel'"},
+      {"a second command word",
+       {"tarvel", "deploy", "wait-stdin"},
+       "argument 'wait-stdin' in deploy name 'tarvel'"},
+      {"a word naming no command",
+       {"tarvel", "deplyo"},
+       "argument 'deplyo' word 'deplyo' name 'tarvel'"},
+      {"names are case-sensitive",
+       {"tarvel", "Deploy"},
+       "argument 'Deploy' word 'Deploy' name 'tarvel'"},
+      {"the empty word", {"tarvel", ""}, "argument '' word '' name 'tarvel'"},
+      {"an invalid word",
+       {"tarvel", "de\xFF"},
+       "argument 'de" + R + "' word 'de" + R + "' name 'tarvel'"},
+      {"bad argument after it wins over help",
+       {"tarvel", "deploy", "--bogus", "--help"},
+       "argument '--bogus' long 'bogus' in deploy name 'tarvel'"},
+  };
+  for (const ScanRow& row : rows) {
+    EXPECT_EQ(describe(scan(row.argv, testing::k_two_commands)), row.expected) << row.name;
+  }
+}
+
+TEST(CliScan, ErrorsCarryTheCandidatesOfWhereTheyArose) {
+  const ParseOutcome top = scan({"tarvel", "deplyo"}, testing::k_two_commands);
+  const ParseError& top_error = std::get<Rejected>(top).error;
+  EXPECT_EQ(long_names(top_error.known_long_names), (std::vector<std::string>{"help", "version"}));
+  EXPECT_EQ(top_error.known_commands, CommandList(testing::k_two_commands));
+
+  const ParseOutcome inside = scan({"tarvel", "deploy", "--frce"}, testing::k_two_commands);
+  const ParseError& inside_error = std::get<Rejected>(inside).error;
+  EXPECT_EQ(long_names(inside_error.known_long_names),
+            (std::vector<std::string>{"help", "force", "dry-run"}));
+  EXPECT_EQ(inside_error.known_commands.size(), 0u) << "a command has no commands of its own";
+}
+
+TEST(CliScan, AChosenCommandCarriesTheArgumentsAfterItsName) {
+  const std::vector<std::string> argv = {"tarvel", "deploy", "-f"};
+  const std::vector<std::string_view> views = testing::views_of(argv);
+  CommandDefinition definition = cli_definition(testing::k_two_commands);
+  const ParseOutcome outcome = scan_arguments(definition, views);
+  const auto& chosen = std::get<CommandChosen>(outcome);
+  ASSERT_EQ(chosen.arguments.size(), 1u);
+  EXPECT_EQ(chosen.arguments.data(), views.data() + 2) << "a view into the vector, not a copy";
+}
+
 TEST(CliScan, UsesTheDefinitionsOwnFlags) {
   CommandDefinition definition = cli_definition();
   definition.version.reset();
@@ -152,12 +270,12 @@ TEST(CliScan, UsesTheDefinitionsOwnFlags) {
   ASSERT_TRUE(std::holds_alternative<Rejected>(outcome));
   const ParseError& error = std::get<Rejected>(outcome).error;
   EXPECT_EQ(error.long_name, "version");
-  EXPECT_EQ(error.known_long_names, std::vector<std::string>{"help"});
+  EXPECT_EQ(long_names(error.known_long_names), std::vector<std::string>{"help"});
 }
 
 struct PathRow {
   const char* path;
-  std::optional<std::string> expected;
+  std::optional<std::string_view> expected;
 };
 
 TEST(CliScan, InvocationNameIsTheFinalPathComponent) {

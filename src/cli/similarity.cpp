@@ -7,13 +7,6 @@
 #include "text/utf8.h"
 
 namespace tarvel::cli {
-namespace {
-
-// Exactly 0.7 must not qualify; the comparison is strict.
-constexpr double k_suggestion_threshold = 0.7;
-
-}  // namespace
-
 double jaro_similarity(std::string_view a, std::string_view b) {
   const std::u32string left = text::decode_scalars(a);
   const std::u32string right = text::decode_scalars(b);
@@ -61,18 +54,10 @@ double jaro_similarity(std::string_view a, std::string_view b) {
 
 std::optional<std::string> similar_flag(std::string_view name,
                                         std::span<const std::string> candidates) {
-  std::optional<std::string> best;
-  double best_similarity = 0.0;
-  for (const std::string& candidate : candidates) {
-    const double similarity = jaro_similarity(name, candidate);
-    if (!(similarity > k_suggestion_threshold)) continue;
-    // `>=`: a later candidate wins a tie.
-    if (!best || similarity >= best_similarity) {
-      best = candidate;
-      best_similarity = similarity;
-    }
-  }
-  return best;
+  const std::optional<std::size_t> best = most_similar(
+      name, candidates, [](const std::string& candidate) -> std::string_view { return candidate; });
+  if (!best) return std::nullopt;
+  return candidates[*best];
 }
 
 }  // namespace tarvel::cli

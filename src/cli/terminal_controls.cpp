@@ -54,17 +54,12 @@ State after_escape(unsigned char byte) {
   }
 }
 
-}  // namespace
-
-std::string strip_terminal_controls(std::string_view text) {
-  // Decoding lossily first means every byte at or above 0x80 below starts a well-formed
-  // character, and the output cannot be anything but valid UTF-8.
-  const std::string valid = text::to_valid_utf8(text);
-  const std::string_view input = valid;
-  std::string out;
-  out.reserve(input.size());
+// Ill-formed input is read as U+FFFD, one per maximal ill-formed subpart, so every byte at
+// or above 0x80 that reaches the output belongs to a well-formed character and the output
+// cannot be anything but valid UTF-8.
+template <class Out>
+void filter(std::string_view input, Out& out) {
   State state = State::Ground;
-
   std::size_t position = 0;
   while (position < input.size()) {
     const char current = input[position];
@@ -77,7 +72,11 @@ std::string strip_terminal_controls(std::string_view text) {
       // (window titles, for one) in any script, so there it is payload and goes with them.
       if (state != State::OperatingSystemCommand && state != State::ControlString) {
         state = State::Ground;
-        if (!is_c1_control(step.scalar)) out.append(input.substr(position, step.length));
+        if (!step.valid) {
+          out.append(text::k_replacement_character);
+        } else if (!is_c1_control(step.scalar)) {
+          out.append(input.substr(position, step.length));
+        }
       }
       position += step.length;
       continue;
@@ -122,7 +121,19 @@ std::string strip_terminal_controls(std::string_view text) {
         break;
     }
   }
+}
+
+}  // namespace
+
+std::string strip_terminal_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  filter(text, out);
   return out;
+}
+
+void append_without_terminal_controls(text::TextBuffer& out, std::string_view text) {
+  filter(text, out);
 }
 
 }  // namespace tarvel::cli

@@ -8,8 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/text_buffer.h"
+
 namespace tarvel::cli {
 
 [[nodiscard]] std::string strip_terminal_controls(std::string_view text);
+
+// The same filter, appending to `out`.
+void append_without_terminal_controls(text::TextBuffer& out, std::string_view text);
 
 }  // namespace tarvel::cli

@@ -8,20 +8,31 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "cli/command_definition.h"
+#include "text/text_buffer.h"
 
 namespace tarvel::cli {
 
 // The help text, ending in exactly one line feed. An unfinalised definition shows the flags
-// it would have once finalised; the definition itself is left as it is.
-[[nodiscard]] std::string help_text(const CommandDefinition& definition,
-                                    const std::optional<std::string>& invocation_name);
+// it would have once finalised; the definition itself is left as it is. A definition with
+// commands lists them, and shows where one goes on its usage line.
+[[nodiscard]] text::TextBuffer help_text(const CommandDefinition& definition,
+                                         std::optional<std::string_view> invocation_name);
 
-// "Usage: " and the invocation name (or the command name), then " --" and each named long
-// name; no line feed.
-[[nodiscard]] std::string usage_line(const std::optional<std::string>& invocation_name,
-                                     std::span<const std::string> named_long_names);
+// "Usage: " and the usage name (the filtered invocation name, or the command name), then the
+// name of `command` when the usage is that of a command of the table, then each of `named`
+// after one space; no line feed.
+void append_usage_line(text::TextBuffer& out, std::optional<std::string_view> invocation_name,
+                       std::optional<std::string_view> command,
+                       std::span<const std::string_view> named);
+[[nodiscard]] std::string usage_line(std::optional<std::string_view> invocation_name,
+                                     std::optional<std::string_view> command,
+                                     std::span<const std::string_view> named);
+
+// Where a command of the definition's table goes on a usage line that names nothing else.
+inline constexpr std::string_view k_command_placeholder = "[COMMAND]";
 
 // The command name, the version and a line feed.
 [[nodiscard]] std::string version_text();

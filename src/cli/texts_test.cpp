@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/scan.h"
+#include "support/command_tables.h"
 #include "support/expected_texts.h"
 
 namespace tarvel::cli {
@@ -17,11 +19,11 @@ namespace {
 // The help text a run prints for the given argument vector, through the scan as the command
 // run does it; empty when the scan asks for no help.
 std::string help_for(const std::vector<std::string>& argv) {
-  std::vector<std::string_view> views(argv.begin(), argv.end());
+  const std::vector<std::string_view> views = testing::views_of(argv);
   CommandDefinition definition = cli_definition();
   const ParseOutcome outcome = scan_arguments(definition, views);
   const auto* help = std::get_if<HelpRequested>(&outcome);
-  return help == nullptr ? std::string() : help_text(definition, help->invocation_name);
+  return help == nullptr ? std::string() : help_text(definition, help->invocation_name).str();
 }
 
 TEST(CliTexts, HelpWithoutInvocationNameIsExact) {
@@ -34,10 +36,10 @@ TEST(CliTexts, HelpWithoutInvocationNameIsExact) {
       "  -h, --help     Print help\n"
       "  -V, --version  Print version\n";
   // The run without arguments shows a fresh definition that was never finalised.
-  EXPECT_EQ(help_text(cli_definition(), std::nullopt), expected);
+  EXPECT_EQ(help_text(cli_definition(), std::nullopt).str(), expected);
   CommandDefinition finalised = cli_definition();
   finalise(finalised);
-  EXPECT_EQ(help_text(finalised, std::nullopt), expected);
+  EXPECT_EQ(help_text(finalised, std::nullopt).str(), expected);
 }
 
 struct HelpRow {
@@ -66,29 +68,83 @@ TEST(CliTexts, HelpShowsTheFilteredInvocationName) {
 TEST(CliTexts, OptionsFollowTheDefinitionsFlags) {
   CommandDefinition without_version = cli_definition();
   without_version.version.reset();
-  EXPECT_EQ(help_text(without_version, std::nullopt),
+  EXPECT_EQ(help_text(without_version, std::nullopt).str(),
             "The path for AI agents (and maybe some humans) to get things done\n"
             "\n"
             "Usage: tarvel\n"
             "\n"
             "Options:\n"
             "  -h, --help  Print help\n");
-
-  // Listed by letter without regard to case, whatever order the flags are kept in.
-  CommandDefinition reordered = cli_definition();
-  finalise(reordered);
-  std::swap(reordered.flags[0], reordered.flags[1]);
-  EXPECT_EQ(help_text(reordered, std::nullopt), testing::help_for("tarvel"));
 }
 
-TEST(CliTexts, UsageLineNamesLongFormsOnly) {
-  const std::vector<std::string> help = {"help"};
-  const std::vector<std::string> none;
-  EXPECT_EQ(usage_line(std::nullopt, help), "Usage: tarvel --help");
-  EXPECT_EQ(usage_line(std::nullopt, none), "Usage: tarvel");
-  EXPECT_EQ(usage_line("my-tool", none), "Usage: my-tool");
-  EXPECT_EQ(usage_line("my tool ", help), "Usage: my tool  --help");
-  EXPECT_EQ(usage_line("\x1b]0;t\x07", none), "Usage: ");
+// Listed by letter without regard to case, the lowercase form first, whatever order the
+// flags are declared in; a flag without a short form by the first letter of its long name.
+TEST(CliTexts, OptionsAreListedByLetter) {
+  constexpr std::array<FlagSpec, 4> flags = {{
+      {'Z', "zulu", "Last"},
+      {'\0', "alpha", "First, without a short form"},
+      {'z', "lower-zulu", "Before its uppercase form"},
+      {'i', "india", "After help"},
+  }};
+  const CommandSpec command{"sorted", "Flags in every order", flags};
+  EXPECT_EQ(help_text(command_definition(command), std::nullopt).str(),
+            "Flags in every order\n"
+            "\n"
+            "Usage: tarvel sorted\n"
+            "\n"
+            "Options:\n"
+            "      --alpha       First, without a short form\n"
+            "  -h, --help        Print help\n"
+            "  -i, --india       After help\n"
+            "  -z, --lower-zulu  Before its uppercase form\n"
+            "  -Z, --zulu        Last\n");
+}
+
+TEST(CliTexts, HelpWithCommandsListsThemAndWhereOneGoes) {
+  const std::string expected =
+      "The path for AI agents (and maybe some humans) to get things done\n"
+      "\n"
+      "Usage: tv [COMMAND]\n"
+      "\n"
+      "Commands:\n"
+      "  wait-stdin  Wait until standard input is readable\n"
+      "  deploy      Deploy the current build\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help     Print help\n"
+      "  -V, --version  Print version\n";
+  EXPECT_EQ(help_text(cli_definition(testing::k_two_commands), "tv").str(), expected);
+}
+
+TEST(CliTexts, ACommandsHelpShowsItsDescriptionUsageAndFlags) {
+  EXPECT_EQ(help_text(command_definition(testing::k_two_commands[1]), "tv").str(),
+            "Deploy the current build\n"
+            "\n"
+            "Usage: tv deploy\n"
+            "\n"
+            "Options:\n"
+            "      --dry-run  Say what would be deployed\n"
+            "  -f, --force    Deploy even when the checks fail\n"
+            "  -h, --help     Print help\n");
+  EXPECT_EQ(help_text(command_definition(testing::k_wait_stdin_table[0]), std::nullopt).str(),
+            "Wait until standard input is readable\n"
+            "\n"
+            "Usage: tarvel wait-stdin\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help  Print help\n");
+}
+
+TEST(CliTexts, UsageLineNamesItsItemsAfterTheName) {
+  const std::vector<std::string_view> help = {"--help"};
+  const std::vector<std::string_view> none;
+  EXPECT_EQ(usage_line(std::nullopt, std::nullopt, help), "Usage: tarvel --help");
+  EXPECT_EQ(usage_line(std::nullopt, std::nullopt, none), "Usage: tarvel");
+  EXPECT_EQ(usage_line("my-tool", std::nullopt, none), "Usage: my-tool");
+  EXPECT_EQ(usage_line("my tool ", std::nullopt, help), "Usage: my tool  --help");
+  EXPECT_EQ(usage_line("\x1b]0;t\x07", std::nullopt, none), "Usage: ");
+  EXPECT_EQ(usage_line("tv", "deploy", help), "Usage: tv deploy --help");
+  EXPECT_EQ(usage_line(std::nullopt, "deploy", none), "Usage: tarvel deploy");
 }
 
 TEST(CliTexts, VersionTextIsFixed) { EXPECT_EQ(version_text(), "tarvel 0.0.2\n"); }

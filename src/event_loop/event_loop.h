@@ -1,10 +1,11 @@
 // The single-threaded event loop: runs one top-level operation to completion.
 //
-// Building it creates the reactor first (the epoll descriptor, then its wake-up eventfd),
-// before any other descriptor, so that a process short of descriptors fails there with
-// an `IoError`; the process-wide signal wake-up channel comes after, and a failure to
-// make it is an internal fault. There are no timers. Every poll gets a uniform random
-// source seeded afresh in each process; tests can substitute their own.
+// It is made from a reactor (Reactor::create, which fails with an `IoError` when the process
+// is short of descriptors) and adds the signal facility, which listens on the process-wide
+// signal wake-up channel; a failure to make or watch that channel is an internal fault.
+// There are no timers. Every poll gets a uniform random source seeded afresh in each
+// process; tests can substitute their own. The loop does not move: what is registered with
+// its reactor and facility points back at them.
 #pragma once
 
 #include <utility>
@@ -12,28 +13,32 @@
 #include "event_loop/context.h"
 #include "event_loop/reactor.h"
 #include "event_loop/seeded_random.h"
+#include "event_loop/signal_facility.h"
 #include "event_loop/task.h"
-#include "io/result.h"
+#include "io/internal_fault.h"
 
 namespace tarvel {
 
 class EventLoop {
  public:
-  [[nodiscard]] static Result<EventLoop, IoError> build();
-
-  EventLoop(EventLoop&& other) noexcept
-      : reactor_(std::move(other.reactor_)), random_(other.random_), random_source_(&random_) {}
+  explicit EventLoop(Reactor reactor) : reactor_(std::move(reactor)), signals_(reactor_) {}
+  EventLoop(EventLoop&&) = delete;
   EventLoop& operator=(EventLoop&&) = delete;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   ~EventLoop() = default;
 
   // Polls `operation` until it completes, turning the reactor whenever it is pending and
-  // nothing has woken it. The loop counts as running for the whole call.
+  // nothing has woken it.
   template <Pollable P>
   PollResult<P> block_on(P& operation) {
-    RunningScope scope(*this);
-    Context cx{Waker(&EventLoop::on_wake, this), random_source_};
+    if (running_) raise_internal_fault("an event loop was started inside its own run");
+    running_ = true;
+    struct Stop {
+      bool& running;
+      ~Stop() { running = false; }
+    } stop{running_};
+    Context cx{Waker(&EventLoop::on_wake, this), random_source_, &reactor_, &signals_};
     woken_ = true;
     for (;;) {
       if (woken_) {
@@ -46,32 +51,16 @@ class EventLoop {
   }
 
   void use_random_source(RandomSource& source) noexcept { random_source_ = &source; }
-  [[nodiscard]] Reactor& reactor() noexcept { return reactor_; }
-
-  // The loop whose `block_on` is running now, or null.
-  [[nodiscard]] static EventLoop* running() noexcept;
 
  private:
-  explicit EventLoop(Reactor reactor) noexcept
-      : reactor_(std::move(reactor)), random_source_(&random_) {}
-
-  class RunningScope {
-   public:
-    explicit RunningScope(EventLoop& loop);
-    RunningScope(const RunningScope&) = delete;
-    RunningScope& operator=(const RunningScope&) = delete;
-    ~RunningScope();
-
-   private:
-    EventLoop* previous_;
-  };
-
   static void on_wake(void* loop) noexcept { static_cast<EventLoop*>(loop)->woken_ = true; }
 
   Reactor reactor_;
+  SignalFacility signals_;
   SeededRandom random_;
-  RandomSource* random_source_;
+  RandomSource* random_source_ = &random_;
   bool woken_ = false;
+  bool running_ = false;
 };
 
 }  // namespace tarvel

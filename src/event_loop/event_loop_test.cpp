@@ -15,6 +15,7 @@
 #include "io/internal_fault.h"
 #include "support/event_loop_fakes.h"
 #include "support/fresh_process.h"
+#include "support/loop.h"
 #include "support/system_call_fakes.h"
 
 namespace tarvel {
@@ -111,20 +112,19 @@ TEST(EventLoopBuild, ReactorFailuresAreErrorsAndLeakNoDescriptor) {
   const int before = open_descriptor_count();
   {
     ScopedSystemCall epoll_fails(&SystemCalls::create_epoll, fail_with_emfile);
-    Result<EventLoop, IoError> loop = EventLoop::build();
-    ASSERT_FALSE(loop.ok());
-    EXPECT_EQ(loop.error().os_error(), EMFILE);
+    Result<Reactor, IoError> reactor = Reactor::create();
+    ASSERT_FALSE(reactor.ok());
+    EXPECT_EQ(reactor.error().os_error(), EMFILE);
   }
   {
     ScopedSystemCall eventfd_fails(&SystemCalls::create_eventfd, fail_with_emfile);
-    Result<EventLoop, IoError> loop = EventLoop::build();
-    ASSERT_FALSE(loop.ok());
-    EXPECT_EQ(loop.error().os_error(), EMFILE);
+    Result<Reactor, IoError> reactor = Reactor::create();
+    ASSERT_FALSE(reactor.ok());
+    EXPECT_EQ(reactor.error().os_error(), EMFILE);
   }
   EXPECT_EQ(open_descriptor_count(), before);
   {
-    Result<EventLoop, IoError> loop = EventLoop::build();
-    ASSERT_TRUE(loop.ok());
+    EventLoop loop(testing::make_reactor());
     EXPECT_EQ(open_descriptor_count(), before + 2) << "an epoll descriptor and an eventfd";
   }
   EXPECT_EQ(open_descriptor_count(), before) << "shutting the loop down closes both";
@@ -136,7 +136,7 @@ TEST(EventLoopBuild, SignalChannelFailureIsAnInternalFault) {
     ScopedSystemCall pipe_fails(&SystemCalls::create_pipe, fail_with_emfile);
     bool faulted = false;
     try {
-      (void)EventLoop::build();
+      EventLoop loop(testing::make_reactor());
     } catch (const InternalFault&) {
       faulted = true;
     }
@@ -146,20 +146,20 @@ TEST(EventLoopBuild, SignalChannelFailureIsAnInternalFault) {
   });
 }
 
-Task<std::string> read_when_readable(int descriptor) {
-  Result<IoSource, IoError> source = IoSource::watch(descriptor);
+Task<std::string> read_when_readable(Descriptor descriptor) {
+  Result<IoSource, IoError> source = co_await IoSource::watch(descriptor);
   if (!source.ok()) co_return "watch failed: " + source.error().text();
   std::string received;
   char buffer[16];
   for (;;) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    const ssize_t count = ::read(descriptor.number, buffer, sizeof buffer);
     if (count > 0) {
       received.append(buffer, static_cast<std::size_t>(count));
       continue;
     }
     if (count == 0) co_return received;
     if (errno != EAGAIN) co_return "read failed";
-    source.value().clear(k_readable);
+    source.value().clear(Interest::readable);
     co_await source.value().readable();
   }
 }
@@ -191,16 +191,40 @@ class WriteWhenPolledTwice {
 TEST(EventLoopBlockOn, OperationSuspendedOnReadinessIsWokenByTheReactor) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
-  Result<EventLoop, IoError> loop = EventLoop::build();
-  ASSERT_TRUE(loop.ok());
-  WriteWhenPolledTwice operation(read_when_readable(ends[0]), ends[1]);
-  EXPECT_EQ(loop.value().block_on(operation), "bytes");
+  EventLoop loop(testing::make_reactor());
+  WriteWhenPolledTwice operation(read_when_readable(Descriptor{ends[0]}), ends[1]);
+  EXPECT_EQ(loop.block_on(operation), "bytes");
   EXPECT_GE(operation.polls(), 2) << "the reader must have been pending at least once";
   ::close(ends[0]);
 }
 
-TEST(EventLoopBlockOn, WatchingOutsideTheRunningLoopIsAnInternalFault) {
-  EXPECT_THROW((void)IoSource::watch(0), InternalFault);
+TEST(EventLoopBlockOn, ReachingTheLoopOutsideARunningOneIsAnInternalFault) {
+  ScriptedRandom random;
+  ManualContext manual(random);
+  IoSource::Watch watch = IoSource::watch(Descriptor{0});
+  EXPECT_THROW((void)watch.poll(manual.cx), InternalFault);
+}
+
+// A task finds the loop's reactor and signal facility in the context it is polled with.
+TEST(EventLoopBlockOn, TheContextCarriesTheLoopsOwnServices) {
+  EventLoop loop(testing::make_reactor());
+  Task<bool> probe = []() -> Task<bool> {
+    Context& cx = co_await current_context();
+    co_return cx.reactor != nullptr&& cx.signals != nullptr&& cx.random != nullptr;
+  }();
+  EXPECT_TRUE(loop.block_on(probe));
+}
+
+TEST(EventLoopBlockOn, RunningALoopInsideItsOwnRunIsAnInternalFault) {
+  EventLoop loop(testing::make_reactor());
+  struct Nested {
+    EventLoop* loop;
+    Poll<bool> poll(Context&) {
+      Task<bool> inner = []() -> Task<bool> { co_return true; }();
+      return loop->block_on(inner);
+    }
+  } nested{&loop};
+  EXPECT_THROW((void)loop.block_on(nested), InternalFault);
 }
 
 TEST(SeededRandom, DrawsCoverTheRangeAndDifferBetweenGenerators) {

@@ -2,19 +2,17 @@
 
 #include <utility>
 
-#include "event_loop/event_loop.h"
-#include "event_loop/reactor.h"
 #include "io/internal_fault.h"
 
 namespace tarvel {
 
-Result<IoSource, IoError> IoSource::watch(int descriptor) {
-  EventLoop* loop = EventLoop::running();
-  if (loop == nullptr)
-    raise_internal_fault("a descriptor was watched outside the running event loop");
-  Result<std::uint32_t, IoError> token = loop->reactor().add_source(descriptor);
-  if (!token.ok()) return Err{token.error()};
-  return IoSource(loop->reactor(), descriptor, token.value());
+Poll<Result<IoSource, IoError>> IoSource::Watch::poll(Context& cx) {
+  if (cx.reactor == nullptr) {
+    raise_internal_fault("a descriptor was watched outside a running event loop");
+  }
+  Result<ReactorToken, IoError> token = cx.reactor->add(descriptor_);
+  if (!token.ok()) return Result<IoSource, IoError>(Err{token.error()});
+  return Result<IoSource, IoError>(IoSource(*cx.reactor, descriptor_, token.value()));
 }
 
 IoSource::IoSource(IoSource&& other) noexcept
@@ -22,34 +20,48 @@ IoSource::IoSource(IoSource&& other) noexcept
       descriptor_(other.descriptor_),
       token_(other.token_) {}
 
-IoSource::~IoSource() {
-  if (reactor_ != nullptr) reactor_->remove_source(token_, descriptor_);
+IoSource& IoSource::operator=(IoSource&& other) noexcept {
+  if (this != &other) {
+    if (reactor_ != nullptr) reactor_->remove(token_);
+    reactor_ = std::exchange(other.reactor_, nullptr);
+    descriptor_ = other.descriptor_;
+    token_ = other.token_;
+  }
+  return *this;
 }
 
-IoSource::Wait IoSource::readable() noexcept { return Wait(*this, k_readable); }
-IoSource::Wait IoSource::writable() noexcept { return Wait(*this, k_writable); }
+IoSource::~IoSource() {
+  if (reactor_ != nullptr) reactor_->remove(token_);
+}
 
-void IoSource::clear(std::uint32_t interest) noexcept { reactor_->clear_ready(token_, interest); }
+IoSource::Wait IoSource::wait(Interest interest) const {
+  if (reactor_ == nullptr) raise_internal_fault("a wait on a moved-from descriptor source");
+  return Wait(*reactor_, token_, interest);
+}
+
+void IoSource::clear(Interest interest) noexcept {
+  if (reactor_ != nullptr) reactor_->clear_ready(token_, interest);
+}
 
 IoSource::Wait::Wait(Wait&& other) noexcept
-    : source_(std::exchange(other.source_, nullptr)),
+    : reactor_(other.reactor_),
+      token_(other.token_),
       interest_(other.interest_),
       registered_(std::exchange(other.registered_, false)) {}
 
 IoSource::Wait::~Wait() {
-  if (registered_ && source_ != nullptr && source_->reactor_ != nullptr) {
-    source_->reactor_->set_waiter(source_->token_, interest_, Waker{});
-  }
+  // A stale token changes nothing, so a wait that outlived its source ends quietly.
+  if (registered_) reactor_->set_waiter(token_, interest_, Waker{});
 }
 
 Poll<Ready> IoSource::Wait::poll(Context& cx) {
-  Reactor& reactor = *source_->reactor_;
-  if (reactor.is_ready(source_->token_, interest_)) {
-    if (registered_) reactor.set_waiter(source_->token_, interest_, Waker{});
+  if (!reactor_->contains(token_)) raise_internal_fault("a wait was polled after its source ended");
+  if (reactor_->is_ready(token_, interest_)) {
+    if (registered_) reactor_->set_waiter(token_, interest_, Waker{});
     registered_ = false;
     return Ready{};
   }
-  reactor.set_waiter(source_->token_, interest_, cx.waker);
+  reactor_->set_waiter(token_, interest_, cx.waker);
   registered_ = true;
   return std::nullopt;
 }

@@ -3,46 +3,58 @@
 // A command that waits on a descriptor registers it once, then awaits readiness and
 // retries its non-blocking call:
 //
-//   auto source = IoSource::watch(descriptor);         // inside the running loop
+//   Result<IoSource, IoError> source = co_await IoSource::watch(descriptor);
+//   if (!source.ok()) co_return Err{Failure::from_io_error(source.error())};
 //   for (;;) {
 //     co_await source.value().readable();
-//     ssize_t n = ::read(descriptor, buffer, size);
-//     if (n < 0 && errno == EAGAIN) { source.value().clear(k_readable); continue; }
+//     ssize_t n = ::read(descriptor.number, buffer, size);
+//     if (n < 0 && errno == EAGAIN) { source.value().clear(Interest::readable); continue; }
 //     ...
 //   }
 //
 // Readiness is edge-triggered and remembered until cleared, so a wake-up is never lost
-// between two polls. The descriptor stays the caller's; the source only stops watching it
-// when it ends. Releasing a pending wait (the operation was cut short) deregisters it; a
-// wait must not outlive its source, which declaring the source first guarantees.
+// between two polls. Any descriptor can be watched: one that epoll refuses (a regular file,
+// the null device) never blocks and is always ready. The descriptor stays the caller's; the
+// source only stops watching it when it ends. A wait holds its own token, not a pointer to
+// its source, so moving the source while a wait exists is safe; releasing a pending wait
+// (the operation was cut short) deregisters it, and a wait polled after its source has
+// ended is an internal fault, never a wake-up of whatever reuses the slot.
 #pragma once
 
-#include <cstdint>
-
 #include "event_loop/context.h"
+#include "event_loop/descriptor.h"
+#include "event_loop/reactor.h"
 #include "io/result.h"
 
 namespace tarvel {
-
-class Reactor;
 
 struct Ready {};
 
 class IoSource {
  public:
-  // Must run inside the running event loop; anything else is an internal fault.
-  [[nodiscard]] static Result<IoSource, IoError> watch(int descriptor);
+  // Completes on its first poll with the registration, made with the reactor of the context
+  // it is polled with.
+  class Watch {
+   public:
+    explicit Watch(Descriptor descriptor) noexcept : descriptor_(descriptor) {}
+    Poll<Result<IoSource, IoError>> poll(Context& cx);
+
+   private:
+    Descriptor descriptor_;
+  };
+
+  [[nodiscard]] static Watch watch(Descriptor descriptor) noexcept { return Watch(descriptor); }
 
   IoSource(IoSource&& other) noexcept;
-  IoSource& operator=(IoSource&&) = delete;
+  IoSource& operator=(IoSource&& other) noexcept;
   IoSource(const IoSource&) = delete;
   IoSource& operator=(const IoSource&) = delete;
   ~IoSource();
 
   class Wait {
    public:
-    Wait(IoSource& source, std::uint32_t interest) noexcept
-        : source_(&source), interest_(interest) {}
+    Wait(Reactor& reactor, ReactorToken token, Interest interest) noexcept
+        : reactor_(&reactor), token_(token), interest_(interest) {}
     Wait(Wait&& other) noexcept;
     Wait& operator=(Wait&&) = delete;
     Wait(const Wait&) = delete;
@@ -52,23 +64,28 @@ class IoSource {
     Poll<Ready> poll(Context& cx);
 
    private:
-    IoSource* source_;
-    std::uint32_t interest_;
+    Reactor* reactor_;
+    ReactorToken token_;
+    Interest interest_;
     bool registered_ = false;
   };
 
-  [[nodiscard]] Wait readable() noexcept;
-  [[nodiscard]] Wait writable() noexcept;
+  [[nodiscard]] Wait readable() const { return wait(Interest::readable); }
+  [[nodiscard]] Wait writable() const { return wait(Interest::writable); }
   // Forget readiness after the descriptor answered EAGAIN.
-  void clear(std::uint32_t interest) noexcept;
+  void clear(Interest interest) noexcept;
+
+  [[nodiscard]] Descriptor descriptor() const noexcept { return descriptor_; }
 
  private:
-  IoSource(Reactor& reactor, int descriptor, std::uint32_t token) noexcept
+  IoSource(Reactor& reactor, Descriptor descriptor, ReactorToken token) noexcept
       : reactor_(&reactor), descriptor_(descriptor), token_(token) {}
 
-  Reactor* reactor_;
-  int descriptor_;
-  std::uint32_t token_;
+  [[nodiscard]] Wait wait(Interest interest) const;
+
+  Reactor* reactor_;  // null once moved from
+  Descriptor descriptor_;
+  ReactorToken token_;
 };
 
 }  // namespace tarvel

@@ -1,26 +1,36 @@
 // The I/O reactor: one epoll instance and the descriptors it watches.
 //
-// The reactor owns the epoll descriptor and its own wake-up eventfd (for wake-ups from
-// outside the loop) and closes both when it ends. Other descriptors are registered
-// edge-triggered through `IoSource` (io_source.h); the process-wide signal channel is
-// watched too, and a turn in which it became readable ends with the signal broadcast.
-// A turn only records readiness and calls wakers; it never polls an operation itself.
+// The reactor owns the epoll descriptor and its wake-up eventfd (for wake-ups from outside a
+// turn) and closes both when it ends. Registrations are named by tokens that carry their
+// slot's generation, so a token outlives its registration harmlessly: it finds nothing,
+// and an event that was already queued for it is dropped. A turn only records readiness and
+// calls wakers; it never polls an operation itself.
+//
+// Operations register through `IoSource` (io_source.h); the signal facility listens on its
+// wake-up channel like any other registration. The reactor must not move while anything is
+// registered with it: registrations point back at it.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "event_loop/context.h"
+#include "event_loop/descriptor.h"
+#include "event_loop/slot_table.h"
 #include "io/result.h"
 
 namespace tarvel {
 
-inline constexpr std::uint32_t k_readable = 1u << 0;
-inline constexpr std::uint32_t k_writable = 1u << 1;
+enum class Interest : std::uint8_t { readable = 1u << 0, writable = 1u << 1 };
+
+struct ReactorToken {
+  SlotHandle slot;
+  friend bool operator==(const ReactorToken&, const ReactorToken&) = default;
+};
 
 class Reactor {
  public:
-  // Creates the epoll descriptor, then the wake-up eventfd registered with it.
+  // Creates the epoll descriptor, then the wake-up eventfd registered with it. Nothing else
+  // the program makes comes before them, so a process short of descriptors fails here.
   [[nodiscard]] static Result<Reactor, IoError> create();
 
   Reactor(Reactor&& other) noexcept;
@@ -29,37 +39,49 @@ class Reactor {
   Reactor& operator=(const Reactor&) = delete;
   ~Reactor();
 
-  // Adds the read end of the signal channel to the watched descriptors.
-  [[nodiscard]] IoStatus watch_signal_channel(int descriptor);
-
   // Blocks until at least one watched descriptor is ready or a signal interrupts the
-  // wait, then records readiness and wakes the waiters.
+  // wait, then records readiness, wakes the waiters and calls the listeners.
   void turn();
 
-  // Makes a blocked `turn` return; callable from anywhere the descriptor is valid.
+  // Makes a blocked `turn` return; callable from anywhere the reactor is alive.
   void wake() const noexcept;
 
-  // Registrations of `IoSource`; a token names one slot.
-  [[nodiscard]] Result<std::uint32_t, IoError> add_source(int descriptor);
-  void remove_source(std::uint32_t token, int descriptor) noexcept;
-  [[nodiscard]] bool is_ready(std::uint32_t token, std::uint32_t interest) const noexcept;
-  void clear_ready(std::uint32_t token, std::uint32_t interest) noexcept;
-  void set_waiter(std::uint32_t token, std::uint32_t interest, Waker waker) noexcept;
+  // Watches a descriptor for readiness, edge-triggered. One that epoll cannot watch (a
+  // regular file, the null device) never blocks, so it counts as always ready.
+  [[nodiscard]] Result<ReactorToken, IoError> add(Descriptor descriptor);
+  // Calls `listener` at the end of every turn in which the descriptor was readable, until
+  // the registration is removed; level-triggered, so what the listener leaves unread is
+  // reported again.
+  [[nodiscard]] Result<ReactorToken, IoError> listen(Descriptor descriptor, Waker listener);
+  // Ends a registration; a token that no longer names one changes nothing.
+  void remove(ReactorToken token) noexcept;
+
+  [[nodiscard]] bool contains(ReactorToken token) const noexcept;
+  [[nodiscard]] bool is_ready(ReactorToken token, Interest interest) const noexcept;
+  // Forgets readiness after the descriptor answered EAGAIN; an always-ready one stays ready.
+  void clear_ready(ReactorToken token, Interest interest) noexcept;
+  // The waker to call once, the next time the descriptor becomes ready for `interest`.
+  void set_waiter(ReactorToken token, Interest interest, Waker waker) noexcept;
 
  private:
   struct Source {
-    std::uint32_t ready = 0;
+    Descriptor descriptor{-1};
+    std::uint8_t ready = 0;
+    bool always_ready = false;
     Waker reader;
     Waker writer;
-    bool in_use = false;
+    Waker listener;  // set for a listening registration
   };
 
-  Reactor(int epoll_descriptor, int wake_descriptor) noexcept
+  Reactor(Descriptor epoll_descriptor, Descriptor wake_descriptor) noexcept
       : epoll_descriptor_(epoll_descriptor), wake_descriptor_(wake_descriptor) {}
 
-  int epoll_descriptor_;
-  int wake_descriptor_;
-  std::vector<Source> sources_;
+  Result<ReactorToken, IoError> register_source(Descriptor descriptor, std::uint32_t events,
+                                                Source source);
+
+  Descriptor epoll_descriptor_;
+  Descriptor wake_descriptor_;
+  SlotTable<Source, 4> sources_;
 };
 
 }  // namespace tarvel

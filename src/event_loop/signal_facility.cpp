@@ -1,20 +1,22 @@
 #include "event_loop/signal_facility.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <utility>
-#include <vector>
 
-#include "event_loop/event_loop.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
 
 namespace tarvel {
 namespace {
+
+// The handler may interrupt the loop anywhere; only atomics that never take a lock are safe
+// to touch from it.
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // What the handler reads lives in static storage: it is published before the handler that
 // reads it is installed, and never freed while a handler may still run.
@@ -24,26 +26,11 @@ struct SignalSlot {
   // Touched only on the event-loop thread.
   enum class Installation { not_tried, installed, failed } installation = Installation::not_tried;
   int install_error = 0;
-  std::uint64_t broadcasts = 0;
 };
 
 constinit SignalSlot g_slots[NSIG];
 constinit std::atomic<int> g_channel_write_end{-1};
 constinit int g_channel_read_end = -1;
-
-struct Subscription {
-  int number = 0;
-  std::uint64_t seen = 0;
-  Waker waker;
-  bool waiting = false;
-  bool in_use = false;
-};
-
-// Only the event-loop thread touches the subscriptions; the handler never does.
-std::vector<Subscription>& subscriptions() {
-  static std::vector<Subscription> all;
-  return all;
-}
 
 bool is_handler_function(const struct sigaction& action) {
   return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
@@ -98,8 +85,6 @@ IoStatus install_handler(int number) {
   return {};
 }
 
-Subscription& subscription_of(std::size_t index) { return subscriptions()[index]; }
-
 }  // namespace
 
 int signal_channel_read_end() {
@@ -114,7 +99,22 @@ int signal_channel_read_end() {
   return g_channel_read_end;
 }
 
-void broadcast_pending_signals() noexcept {
+SignalFacility::SignalFacility(Reactor& reactor) : reactor_(reactor) {
+  Result<ReactorToken, IoError> channel = reactor_.listen(
+      Descriptor{signal_channel_read_end()}, Waker(&SignalFacility::on_channel_readable, this));
+  if (!channel.ok()) {
+    raise_internal_fault("could not watch the signal wake-up channel: " + channel.error().text());
+  }
+  channel_ = channel.value();
+}
+
+SignalFacility::~SignalFacility() { reactor_.remove(channel_); }
+
+void SignalFacility::on_channel_readable(void* facility) noexcept {
+  static_cast<SignalFacility*>(facility)->broadcast_pending_signals();
+}
+
+void SignalFacility::broadcast_pending_signals() noexcept {
   // Empty the channel first: a delivery that lands after this point writes a new byte and
   // so causes another broadcast, even if its flag is also seen below.
   char sink[64];
@@ -124,64 +124,62 @@ void broadcast_pending_signals() noexcept {
     SignalSlot& slot = g_slots[number];
     if (slot.installation != SignalSlot::Installation::installed) continue;
     if (!slot.pending.exchange(false)) continue;
-    ++slot.broadcasts;
-    for (Subscription& subscription : subscriptions()) {
-      if (!subscription.in_use || subscription.number != number || !subscription.waiting) continue;
+    ++broadcasts_[static_cast<std::size_t>(number)];
+    subscriptions_.for_each([number](SlotHandle, Subscription& subscription) {
+      if (subscription.number != number || !subscription.waiting) return;
       subscription.waiting = false;
       subscription.waker.wake();
-    }
+    });
   }
 }
 
-std::size_t open_signal_stream_count() noexcept {
-  std::size_t count = 0;
-  for (const Subscription& subscription : subscriptions()) count += subscription.in_use ? 1 : 0;
-  return count;
-}
-
-Result<SignalStream, IoError> open_signal_stream(int number) {
-  if (EventLoop::running() == nullptr)
-    raise_internal_fault("a signal stream was opened outside the running event loop");
+Result<SignalStream, IoError> SignalFacility::open_signal_stream(int number) {
   if (number <= 0 || number >= NSIG) return Err{IoError::from_os_error(EINVAL)};
   IoStatus installed = install_handler(number);
   if (!installed.ok()) return Err{installed.error()};
-
-  std::vector<Subscription>& all = subscriptions();
-  std::size_t index = 0;
-  while (index < all.size() && all[index].in_use) ++index;
-  if (index == all.size()) all.emplace_back();
-  all[index] = Subscription{number, g_slots[number].broadcasts, Waker{}, false, true};
-  return SignalStream(index);
+  const SlotHandle subscription = subscriptions_.insert(
+      Subscription{number, broadcasts_[static_cast<std::size_t>(number)], Waker{}, false});
+  return SignalStream(*this, subscription);
 }
 
 SignalStream::SignalStream(SignalStream&& other) noexcept
-    : subscription_(std::exchange(other.subscription_, k_moved_from)) {}
+    : facility_(std::exchange(other.facility_, nullptr)), subscription_(other.subscription_) {}
 
 SignalStream::~SignalStream() {
-  if (subscription_ != k_moved_from) subscription_of(subscription_) = Subscription{};
+  if (facility_ != nullptr) facility_->subscriptions_.erase(subscription_);
 }
 
-int SignalStream::number() const noexcept { return subscriptions()[subscription_].number; }
+SignalWait SignalStream::wait() const {
+  if (facility_ == nullptr) raise_internal_fault("a wait on a moved-from signal stream");
+  return SignalWait(*facility_, subscription_);
+}
 
 SignalWait::SignalWait(SignalWait&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)) {}
+    : facility_(std::exchange(other.facility_, nullptr)), subscription_(other.subscription_) {}
 
 SignalWait::~SignalWait() {
-  if (stream_ != nullptr && stream_->subscription_ != SignalStream::k_moved_from) {
-    subscription_of(stream_->subscription_).waiting = false;
+  if (facility_ == nullptr) return;
+  // Once the stream has ended, its handle finds nothing and there is nothing to undo.
+  if (auto* subscription = facility_->subscriptions_.find(subscription_)) {
+    subscription->waiting = false;
   }
 }
 
 Poll<SignalSeen> SignalWait::poll(Context& cx) {
-  Subscription& subscription = subscription_of(stream_->subscription_);
-  const std::uint64_t broadcasts = g_slots[subscription.number].broadcasts;
-  if (subscription.seen != broadcasts) {
-    subscription.seen = broadcasts;
-    subscription.waiting = false;
+  auto* subscription =
+      facility_ != nullptr ? facility_->subscriptions_.find(subscription_) : nullptr;
+  if (subscription == nullptr) {
+    raise_internal_fault("a signal wait was polled after its stream ended");
+  }
+  const std::uint64_t broadcasts =
+      facility_->broadcasts_[static_cast<std::size_t>(subscription->number)];
+  if (subscription->seen != broadcasts) {
+    subscription->seen = broadcasts;
+    subscription->waiting = false;
     return SignalSeen{};
   }
-  subscription.waker = cx.waker;
-  subscription.waiting = true;
+  subscription->waker = cx.waker;
+  subscription->waiting = true;
   return std::nullopt;
 }
 

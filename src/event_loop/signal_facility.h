@@ -1,31 +1,42 @@
 // The event loop's signal facility: streams of deliveries of one signal number.
 //
-// The first open of a number installs a process-wide handler (SA_SIGINFO, SA_RESTART,
-// empty mask) that is never removed; the outcome of that installation is remembered and
-// repeated by later opens. The handler calls a previously installed handler function
-// first, records the delivery and writes one byte to the process-wide wake-up channel.
-// After a reactor turn in which the channel became readable, the loop broadcasts one
-// notification per signal delivered since the last broadcast (several deliveries
-// combine) to the streams subscribed at that moment. A stream counts everything
-// broadcast before it was opened as seen.
+// The first open of a number in the process installs a process-wide handler (SA_SIGINFO,
+// SA_RESTART, empty mask) that is never removed; the outcome of that installation is
+// remembered and repeated by later opens. The handler calls a previously installed handler
+// function first, records the delivery and writes one byte to the process-wide wake-up
+// channel. The facility listens on that channel with its loop's reactor: after a turn in
+// which the channel was readable it empties it and broadcasts one notification per signal
+// delivered since the last broadcast (several deliveries combine) to the streams open at
+// that moment. A stream counts everything broadcast before it was opened as seen.
+//
+// Streams and their waits hold handles into the facility, not pointers to each other, so
+// moving a stream while a wait exists is safe, and a wait polled after its stream has ended
+// is an internal fault. The facility belongs to its event loop and is reached only through
+// the context of a poll.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "event_loop/context.h"
+#include "event_loop/reactor.h"
+#include "event_loop/slot_table.h"
 #include "io/result.h"
 
 namespace tarvel {
 
 struct SignalSeen {};
 
-class SignalStream;
+class SignalFacility;
 
 // Completes once a notification has been broadcast since the stream last saw one.
 class SignalWait {
  public:
-  explicit SignalWait(SignalStream& stream) noexcept : stream_(&stream) {}
+  SignalWait(SignalFacility& facility, SlotHandle subscription) noexcept
+      : facility_(&facility), subscription_(subscription) {}
   SignalWait(SignalWait&& other) noexcept;
   SignalWait& operator=(SignalWait&&) = delete;
   SignalWait(const SignalWait&) = delete;
@@ -35,7 +46,8 @@ class SignalWait {
   Poll<SignalSeen> poll(Context& cx);
 
  private:
-  SignalStream* stream_;
+  SignalFacility* facility_;  // null once moved from
+  SlotHandle subscription_;
 };
 
 class SignalStream {
@@ -47,29 +59,58 @@ class SignalStream {
   // Ends the subscription; the handler stays installed.
   ~SignalStream();
 
-  [[nodiscard]] SignalWait wait() noexcept { return SignalWait(*this); }
-  [[nodiscard]] int number() const noexcept;
+  [[nodiscard]] SignalWait wait() const;
 
  private:
-  friend class SignalWait;
-  friend Result<SignalStream, IoError> open_signal_stream(int number);
-  explicit SignalStream(std::size_t subscription) noexcept : subscription_(subscription) {}
+  friend class SignalFacility;
+  SignalStream(SignalFacility& facility, SlotHandle subscription) noexcept
+      : facility_(&facility), subscription_(subscription) {}
 
-  static constexpr std::size_t k_moved_from = SIZE_MAX;
-  std::size_t subscription_;
+  SignalFacility* facility_;  // null once moved from
+  SlotHandle subscription_;
 };
 
-// Must run on the event-loop thread inside the running loop; anything else is an
-// internal fault. Fails with the OS error of a failed sigaction.
-[[nodiscard]] Result<SignalStream, IoError> open_signal_stream(int number);
+class SignalFacility {
+ public:
+  // Makes the process-wide wake-up channel on the first call in the process and listens on
+  // it with `reactor`. The channel is never closed, because the handlers outlive every loop;
+  // a failure to make it or to listen on it is an internal fault.
+  explicit SignalFacility(Reactor& reactor);
+  SignalFacility(SignalFacility&&) = delete;
+  SignalFacility& operator=(SignalFacility&&) = delete;
+  SignalFacility(const SignalFacility&) = delete;
+  SignalFacility& operator=(const SignalFacility&) = delete;
+  ~SignalFacility();
 
-// For the event loop: the channel is made once per process and never closed, because
-// the handlers outlive every loop. A failure to make it is an internal fault.
+  // Fails with the OS error of a failed sigaction.
+  [[nodiscard]] Result<SignalStream, IoError> open_signal_stream(int number);
+
+  // How many streams are open now, for tests that check what was released.
+  [[nodiscard]] std::size_t open_stream_count() const noexcept {
+    return subscriptions_.live_count();
+  }
+
+ private:
+  friend class SignalStream;
+  friend class SignalWait;
+
+  struct Subscription {
+    int number = 0;
+    std::uint64_t seen = 0;
+    Waker waker;
+    bool waiting = false;
+  };
+
+  static void on_channel_readable(void* facility) noexcept;
+  void broadcast_pending_signals() noexcept;
+
+  Reactor& reactor_;
+  ReactorToken channel_;
+  SlotTable<Subscription, 4> subscriptions_;
+  std::array<std::uint64_t, NSIG> broadcasts_{};
+};
+
+// The read end of the process-wide wake-up channel, made on first use.
 [[nodiscard]] int signal_channel_read_end();
-// For the reactor, after a turn in which the channel became readable.
-void broadcast_pending_signals() noexcept;
-
-// How many streams are open now, for tests that check what was released.
-[[nodiscard]] std::size_t open_signal_stream_count() noexcept;
 
 }  // namespace tarvel

@@ -5,12 +5,15 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "event_loop/event_loop.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
 #include "support/fresh_process.h"
+#include "support/loop.h"
 #include "support/signal_probes.h"
 #include "support/system_call_fakes.h"
 
@@ -52,10 +55,11 @@ TEST(SignalFacility, PreviousHandlerIsCalledFirstInTheFormItWasInstalledWith) {
     info.sa_flags = SA_SIGINFO;
     ::sigaction(SIGHUP, &info, nullptr);
 
-    Result<EventLoop, IoError> loop = EventLoop::build();
+    EventLoop loop(testing::make_reactor());
     Task<std::string> scenario = []() -> Task<std::string> {
-      Result<SignalStream, IoError> interrupt = open_signal_stream(SIGINT);
-      Result<SignalStream, IoError> hangup = open_signal_stream(SIGHUP);
+      SignalFacility& signals = *(co_await current_context()).signals;
+      Result<SignalStream, IoError> interrupt = signals.open_signal_stream(SIGINT);
+      Result<SignalStream, IoError> hangup = signals.open_signal_stream(SIGHUP);
       if (!interrupt.ok() || !hangup.ok()) co_return "open failed";
       ::raise(SIGINT);
       ::raise(SIGHUP);
@@ -63,8 +67,7 @@ TEST(SignalFacility, PreviousHandlerIsCalledFirstInTheFormItWasInstalledWith) {
       (void)co_await hangup.value().wait();
       co_return "both seen";
     }();
-    findings.expect(loop.value().block_on(scenario) == "both seen",
-                    "both deliveries reach their streams");
+    findings.expect(loop.block_on(scenario) == "both seen", "both deliveries reach their streams");
     findings.expect(g_plain_calls == 1,
                     "the plain previous handler runs once with the signal number");
     findings.expect(g_plain_saw_empty_channel == 1,
@@ -84,10 +87,13 @@ TEST(SignalFacility, PreviousHandlerIsCalledFirstInTheFormItWasInstalledWith) {
 TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
-    Result<EventLoop, IoError> loop = EventLoop::build();
-    Task<std::string> scenario = [](Findings& found) -> Task<std::string> {
-      Result<SignalStream, IoError> first = open_signal_stream(SIGINT);
-      Result<SignalStream, IoError> idle = open_signal_stream(SIGINT);
+    EventLoop loop(testing::make_reactor());
+    SignalFacility* facility = nullptr;
+    Task<std::string> scenario = [](Findings& found, SignalFacility*& used) -> Task<std::string> {
+      SignalFacility& signals = *(co_await current_context()).signals;
+      used = &signals;
+      Result<SignalStream, IoError> first = signals.open_signal_stream(SIGINT);
+      Result<SignalStream, IoError> idle = signals.open_signal_stream(SIGINT);
       ::raise(SIGINT);
       ::raise(SIGINT);
       ::raise(SIGINT);
@@ -96,7 +102,7 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
       found.expect(!co_await PollOnce(again),
                    "three deliveries before a broadcast make one notification");
 
-      Result<SignalStream, IoError> late = open_signal_stream(SIGINT);
+      Result<SignalStream, IoError> late = signals.open_signal_stream(SIGINT);
       SignalWait late_wait = late.value().wait();
       found.expect(!co_await PollOnce(late_wait), "a stream counts earlier broadcasts as seen");
 
@@ -109,9 +115,9 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
       found.expect(!co_await PollOnce(idle_again), "two broadcasts complete one wait once");
       found.expect(co_await PollOnce(late_wait), "a stream opened before a broadcast sees it");
       co_return "done";
-    }(findings);
-    findings.expect(loop.value().block_on(scenario) == "done", "the scenario ran to its end");
-    findings.expect(open_signal_stream_count() == 0, "every stream was released");
+    }(findings, facility);
+    findings.expect(loop.block_on(scenario) == "done", "the scenario ran to its end");
+    findings.expect(facility->open_stream_count() == 0, "every stream was released");
     return findings;
   });
 }
@@ -121,25 +127,26 @@ TEST(SignalFacility, InstallationOutcomeIsRememberedPerNumber) {
     Findings findings;
     ScopedSystemCall refuse(&SystemCalls::change_action,
                             refuse_sighup<SighupRefusal::read_and_install>);
-    Result<EventLoop, IoError> loop = EventLoop::build();
+    EventLoop loop(testing::make_reactor());
     Task<std::string> scenario = [](Findings& found) -> Task<std::string> {
+      SignalFacility& signals = *(co_await current_context()).signals;
       {
-        Result<SignalStream, IoError> first = open_signal_stream(SIGINT);
-        Result<SignalStream, IoError> second = open_signal_stream(SIGINT);
+        Result<SignalStream, IoError> first = signals.open_signal_stream(SIGINT);
+        Result<SignalStream, IoError> second = signals.open_signal_stream(SIGINT);
         found.expect(first.ok() && second.ok(), "SIGINT opens twice");
       }
       found.expect(g_change_action_calls == 2,
                    "one read and one install for the first open, nothing after");
-      Result<SignalStream, IoError> refused = open_signal_stream(SIGHUP);
+      Result<SignalStream, IoError> refused = signals.open_signal_stream(SIGHUP);
       found.expect(!refused.ok() && refused.error().os_error() == EPERM,
                    "a failed sigaction is the open's error");
       const int calls = g_change_action_calls;
-      Result<SignalStream, IoError> again = open_signal_stream(SIGHUP);
+      Result<SignalStream, IoError> again = signals.open_signal_stream(SIGHUP);
       found.expect(!again.ok() && again.error().os_error() == EPERM, "the failure is repeated");
       found.expect(g_change_action_calls == calls, "and not retried");
       co_return "done";
     }(findings);
-    findings.expect(loop.value().block_on(scenario) == "done", "the scenario ran to its end");
+    findings.expect(loop.block_on(scenario) == "done", "the scenario ran to its end");
 
     // The streams are gone, the handler stays: SIGINT no longer ends the process.
     ::raise(SIGINT);
@@ -147,8 +154,42 @@ TEST(SignalFacility, InstallationOutcomeIsRememberedPerNumber) {
   });
 }
 
-TEST(SignalFacility, OpeningOutsideTheRunningLoopIsAnInternalFault) {
-  EXPECT_THROW((void)open_signal_stream(SIGINT), InternalFault);
+// A wait holds a handle of its own, so its stream may move while it exists; once the stream
+// has ended, the wait can still be released, and polling it is a fault, not a read of
+// whatever reuses the subscription.
+TEST(SignalFacility, WaitsSurviveTheirStreamMovingAndFaultOnceItHasEnded) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    EventLoop loop(testing::make_reactor());
+    Task<std::string> scenario = [](Findings& found) -> Task<std::string> {
+      SignalFacility& signals = *(co_await current_context()).signals;
+      Result<SignalStream, IoError> opened = signals.open_signal_stream(SIGTERM);
+      std::optional<SignalStream> stream(std::move(opened).value());
+      SignalWait wait = stream->wait();
+      found.expect(!co_await PollOnce(wait), "nothing delivered yet");
+      SignalStream moved = std::move(*stream);
+      stream.reset();
+      found.expect(signals.open_stream_count() == 1, "moving a stream keeps its subscription");
+      ::raise(SIGTERM);
+      (void)co_await wait;  // completes through the moved stream's subscription
+
+      std::optional<SignalStream> ended(std::move(moved));
+      SignalWait orphan = ended->wait();
+      found.expect(!co_await PollOnce(orphan), "pending before its stream ends");
+      ended.reset();
+      Result<SignalStream, IoError> reuser = signals.open_signal_stream(SIGTERM);
+      bool faulted = false;
+      try {
+        (void)co_await PollOnce(orphan);
+      } catch (const InternalFault&) {
+        faulted = true;
+      }
+      found.expect(faulted, "a wait polled after its stream ended is a fault");
+      co_return "done";
+    }(findings);
+    findings.expect(loop.block_on(scenario) == "done", "the scenario ran to its end");
+    return findings;
+  });
 }
 
 }  // namespace

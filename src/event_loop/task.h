@@ -10,16 +10,22 @@
 // with it the awaited operation, which deregisters whatever it was waiting on. That is how
 // a command run is cut short by a termination signal. An exception thrown inside a task
 // (an internal fault) comes out of the `poll` that was running it.
+//
+// `co_await current_context()` gives the task the context of the poll that is running it,
+// without suspending: the way to the loop's reactor and signal facility. It is valid only
+// until the task next suspends, since a later poll may bring another context.
 #pragma once
 
 #include <concepts>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "event_loop/context.h"
+#include "event_loop/frame_arena.h"
 #include "io/internal_fault.h"
 
 namespace tarvel {
@@ -32,6 +38,9 @@ concept Pollable = requires(P& pollable, Context& cx) {
 template <Pollable P>
 using PollResult = typename std::remove_cvref_t<decltype(std::declval<P&>().poll(
     std::declval<Context&>()))>::value_type;
+
+struct CurrentContext {};
+[[nodiscard]] constexpr CurrentContext current_context() noexcept { return {}; }
 
 namespace detail {
 
@@ -46,9 +55,22 @@ struct TaskPromiseBase {
   AwaitedOperation awaited;
   std::exception_ptr exception;
 
+  static void* operator new(std::size_t size) { return allocate_frame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { free_frame(frame, size); }
+
   std::suspend_always initial_suspend() noexcept { return {}; }
   std::suspend_always final_suspend() noexcept { return {}; }
   void unhandled_exception() noexcept { exception = std::current_exception(); }
+
+  auto await_transform(CurrentContext) noexcept {
+    struct Awaiter {
+      Context* cx;
+      bool await_ready() const noexcept { return true; }
+      void await_suspend(std::coroutine_handle<>) const noexcept {}
+      Context& await_resume() const noexcept { return *cx; }
+    };
+    return Awaiter{context};
+  }
 };
 
 template <class P>
@@ -93,6 +115,7 @@ class [[nodiscard]] Task {
     template <class U>
     requires std::convertible_to<U&&, T>
     void return_value(U&& value) { result.emplace(std::forward<U>(value)); }
+    using TaskPromiseBase::await_transform;
     template <Pollable P>
     auto await_transform(P&& pollable) {
       return detail::PollAwaiter<P>(*this, pollable);

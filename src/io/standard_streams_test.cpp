@@ -146,7 +146,7 @@ TEST(StandardOutputFlush, PartialFailureKeepsTheUnacceptedBytesForTheNextFlush) 
 TEST(StandardOutputFlush, DiscardedBytesAreNeverWritten) {
   ScriptedSink sink({accept_at_most(3), fail_with(EAGAIN)});
   StandardOutput out(sink);
-  EXPECT_EQ(status_text(out.write({"abcdef", "\n"})), os_text(EAGAIN));
+  EXPECT_EQ(status_text(out.write({"abcdef", "\n"})), c_library_error_text(EAGAIN));
   EXPECT_EQ(out.buffered(), "def\n");
   out.discard();
   ASSERT_TRUE(out.flush().ok());

@@ -1,7 +1,6 @@
 #include "main/command_run.h"
 
-#include <string>
-#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "cli/command_definition.h"
@@ -13,36 +12,65 @@
 namespace tarvel {
 namespace {
 
-RunOutcome write_text(const std::string& text, StandardOutput& out) {
+template <class... Visitors>
+struct Overloaded : Visitors... {
+  using Visitors::operator()...;
+};
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
+
+RunOutcome write_text(std::string_view text, StandardOutput& out) {
   IoStatus status = out.write({text});
   if (status.ok()) status = out.flush();
   if (!status.ok()) return Err{Failure::from_io_error(status.error())};
   return EXIT_SUCCESS_CODE;
 }
 
+// What every outcome but a command has done by the time it is dispatched.
+Task<RunOutcome> completed(RunOutcome outcome) { co_return std::move(outcome); }
+
+Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, StandardOutput& out,
+                             StandardError& err) {
+  CommandContext context(chosen.arguments, chosen.flags, command.spec.flags, out, err);
+  CommandOutcome outcome = co_await command.run(context);
+  if (!outcome.ok()) co_return Err{std::move(outcome).error()};
+  co_return render(std::move(outcome).value(), out, err);
+}
+
 }  // namespace
 
-Task<RunOutcome> run(std::span<const std::string_view> arguments, StandardOutput& out,
-                     StandardError& err) {
-  cli::CommandDefinition definition = cli::cli_definition();
+Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable table,
+                     StandardOutput& out, StandardError& err) {
+  const cli::CommandList commands(table);
+  cli::CommandDefinition definition = cli::cli_definition(commands);
   const cli::ParseOutcome outcome = cli::scan_arguments(definition, arguments);
 
-  if (std::holds_alternative<cli::Parsed>(outcome)) {
-    // A definition that never saw the argument vector: the usage line shows the command's
-    // own name whatever the program was invoked as.
-    cli::CommandDefinition fresh = cli::cli_definition();
-    cli::finalise(fresh);
-    co_return write_text(cli::help_text(fresh, std::nullopt), out);
-  }
-  if (const auto* help = std::get_if<cli::HelpRequested>(&outcome)) {
-    co_return write_text(cli::help_text(definition, help->invocation_name), out);
-  }
-  if (std::holds_alternative<cli::VersionRequested>(outcome)) {
-    co_return write_text(cli::version_text(), out);
-  }
-  const auto& rejected = std::get<cli::Rejected>(outcome);
-  (void)err.write({cli::render_parse_error(rejected.error)});
-  co_return render(Verdict(EXIT_INVALID_INVOCATION, k_invalid_invocation_message), out, err);
+  co_return co_await std::visit(
+      Overloaded{
+          [&](const cli::Parsed&) {
+            // A definition that never saw the argument vector: the usage line shows the
+            // command's own name whatever the program was invoked as.
+            return completed(write_text(
+                cli::help_text(cli::cli_definition(commands), std::nullopt).view(), out));
+          },
+          [&](const cli::HelpRequested& help) {
+            const cli::CommandDefinition shown =
+                help.command ? cli::command_definition(commands[*help.command]) : definition;
+            return completed(write_text(cli::help_text(shown, help.invocation_name).view(), out));
+          },
+          [&](const cli::VersionRequested&) {
+            return completed(write_text(cli::version_text(), out));
+          },
+          [&](const cli::CommandChosen& chosen) {
+            return run_command(table[chosen.command], chosen, out, err);
+          },
+          [&](const cli::Rejected& rejected) {
+            (void)err.write({cli::render_parse_error(rejected.error).view()});
+            return completed(
+                render(Verdict(EXIT_INVALID_INVOCATION, k_invalid_invocation_message), out, err));
+          },
+      },
+      outcome);
 }
 
 }  // namespace tarvel

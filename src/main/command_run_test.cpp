@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct RunCase {
   std::string expected_stderr;
   std::string expected_result;
 };
+
+std::string describe(const RunOutcome& outcome) {
+  return outcome.ok() ? "exit " + std::to_string(outcome.value())
+                      : "failure: " + outcome.error().render_chain();
+}
 
 TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
   const std::string verdict = std::string(k_invalid_invocation_message) + "\n";
@@ -78,18 +84,140 @@ TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
     StandardError err(err_sink);
     ScriptedRandom random;
     ManualContext manual(random);
-    Task<RunOutcome> task = run(c.arguments, out, err);
+    Task<RunOutcome> task = run(c.arguments, {}, out, err);
     Poll<RunOutcome> outcome = task.poll(manual.cx);
     ASSERT_TRUE(outcome) << c.name << ": the run has no suspension point";
-    const std::string result = outcome->ok() ? "exit " + std::to_string(outcome->value())
-                                             : "failure: " + outcome->error().render_chain();
-    EXPECT_EQ(result, c.expected_result) << c.name;
+    EXPECT_EQ(describe(*outcome), c.expected_result) << c.name;
     EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
     EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;
     if (c.stdout_script.empty()) {
       EXPECT_TRUE(out.buffered().empty()) << c.name << ": every message is flushed";
     }
   }
+}
+
+// Commands that show how the run treats what a command does: a verdict built from its
+// arguments and flags, a failure, and a wait that the test opens by hand.
+constexpr std::array<cli::FlagSpec, 1> k_greet_flags = {{{'l', "loud", "Shout it"}}};
+
+Task<CommandOutcome> greet(CommandContext& context) {
+  std::string line = context.flag("loud") ? "HELLO" : "hello";
+  for (std::size_t index = 0; index < context.arguments().size(); ++index) {
+    line += " " + context.shown(index);
+  }
+  (void)context.err().write({"greeting\n"});
+  co_return Verdict(EXIT_SUCCESS_CODE, line);
+}
+
+Task<CommandOutcome> fail(CommandContext&) {
+  co_return Err{Failure::from_io_error(IoError::from_os_error(EIO))};
+}
+
+testing::Gate g_gate;
+bool g_paused_command_ended = false;
+
+Task<CommandOutcome> pause(CommandContext&) {
+  struct Ended {
+    ~Ended() { g_paused_command_ended = true; }
+  } ended;
+  const int value = co_await g_gate.wait();
+  co_return Verdict(static_cast<ExitCode>(value), "resumed");
+}
+
+const std::array<Command, 3> k_commands = {{
+    {{"greet", "Say hello", k_greet_flags}, greet},
+    {{"fail", "Fail at once"}, fail},
+    {{"pause", "Wait for the test"}, pause},
+}};
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string_view> arguments;
+  std::vector<testing::Step> stdout_script;
+  std::string expected_stdout;
+  std::string expected_stderr;
+  std::string expected_result;
+};
+
+TEST(CommandRun, ACommandsVerdictIsRenderedAndItsFailurePassedUp) {
+  const CommandCase cases[] = {
+      {"verdict", {"tv", "greet"}, {}, "hello\n", "greeting\n", "exit 0"},
+      {"its flags", {"tv", "greet", "-l", "--"}, {}, "HELLO -l --\n", "greeting\n", "exit 0"},
+      {"arguments in their shown form",
+       {"tv", "greet", "--loud", "--"},
+       {},
+       "HELLO --loud --\n",
+       "greeting\n",
+       "exit 0"},
+      {"verdict not written",
+       {"tv", "greet"},
+       {fail_with(EPIPE)},
+       "",
+       "greeting\n" + testing::verdict_not_written(EPIPE),
+       "exit 3"},
+      {"failure", {"tv", "fail"}, {}, "", "", "failure: " + c_library_error_text(EIO)},
+      {"its own help",
+       {"tv", "greet", "--help"},
+       {},
+       "Say hello\n\nUsage: tv greet\n\nOptions:\n  -h, --help  Print help\n"
+       "  -l, --loud  Shout it\n",
+       "",
+       "exit 0"},
+      {"top-level help lists the commands",
+       {"tv", "-h"},
+       {},
+       "The path for AI agents (and maybe some humans) to get things done\n\n"
+       "Usage: tv [COMMAND]\n\nCommands:\n  greet  Say hello\n  fail   Fail at once\n"
+       "  pause  Wait for the test\n\nOptions:\n  -h, --help     Print help\n"
+       "  -V, --version  Print version\n",
+       "",
+       "exit 0"},
+      {"a rejected command line runs nothing",
+       {"tv", "greet", "-x"},
+       {},
+       std::string(k_invalid_invocation_message) + "\n",
+       testing::unexpected_argument_diagnostic("-x", "tv greet"),
+       "exit 1"},
+  };
+  for (const CommandCase& c : cases) {
+    ScriptedSink out_sink({c.stdout_script.begin(), c.stdout_script.end()}), err_sink;
+    StandardOutput out(out_sink);
+    StandardError err(err_sink);
+    ScriptedRandom random;
+    ManualContext manual(random);
+    Task<RunOutcome> task = run(c.arguments, k_commands, out, err);
+    Poll<RunOutcome> outcome = task.poll(manual.cx);
+    ASSERT_TRUE(outcome) << c.name << ": these commands complete at once";
+    EXPECT_EQ(describe(*outcome), c.expected_result) << c.name;
+    EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
+    EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;
+  }
+}
+
+TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  ScriptedRandom random;
+  ManualContext manual(random);
+  const std::vector<std::string_view> arguments = {"tv", "pause"};
+  {
+    Task<RunOutcome> waiting = run(arguments, k_commands, out, err);
+    EXPECT_FALSE(waiting.poll(manual.cx));
+    EXPECT_EQ(g_gate.waits_alive(), 1);
+    EXPECT_FALSE(g_paused_command_ended);
+  }
+  EXPECT_EQ(g_gate.waits_alive(), 0) << "releasing the run destroyed the command at its wait";
+  EXPECT_TRUE(g_paused_command_ended);
+
+  Task<RunOutcome> resumed = run(arguments, k_commands, out, err);
+  EXPECT_FALSE(resumed.poll(manual.cx));
+  g_gate.open(0);
+  EXPECT_EQ(manual.woken, 1);
+  Poll<RunOutcome> outcome = resumed.poll(manual.cx);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(describe(*outcome), "exit 0");
+  EXPECT_EQ(out_sink.accepted(), "resumed\n");
 }
 
 }  // namespace

@@ -5,16 +5,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "event_loop/event_loop.h"
 #include "io/internal_fault.h"
 #include "main/command_run.h"
+#include "main/run_or_interrupted.h"
 #include "signal/watcher.h"
 
 namespace tarvel {
@@ -55,13 +60,19 @@ void reopen_closed_standard_descriptors() noexcept {
 
 // Everything the run creates, the event loop included, is released before this returns,
 // so the report is written with no loop left.
-RunOutcome run_on_event_loop(const CommandRunFactory& make_run) {
-  Result<EventLoop, IoError> loop = EventLoop::build();
-  if (!loop.ok())
-    return Err{Failure::with_context(loop.error(), "could not start the async runtime")};
-  RunOrInterrupted race = run_or_interrupted(make_run(), termination());
-  return loop.value().block_on(race);
+RunOutcome run_on_event_loop(Task<RunOutcome> run) {
+  Result<Reactor, IoError> reactor = Reactor::create();
+  if (!reactor.ok()) {
+    return Err{Failure::with_context(reactor.error(), "could not start the async runtime")};
+  }
+  EventLoop loop(std::move(reactor).value());
+  // Made after the loop, so released before it.
+  RunOrInterrupted race = run_or_interrupted(std::move(run), termination());
+  return loop.block_on(race);
 }
+
+// Room for the argument vector of any common command line without the heap.
+constexpr std::size_t k_inline_arguments = 16;
 
 }  // namespace
 
@@ -79,10 +90,10 @@ void report_failure(std::string_view detail, StandardOutput& out, StandardError&
   (void)err.write({"tarvel: ", detail, "\n"});
 }
 
-ExitCode run_program(const CommandRunFactory& make_run, StandardOutput& out, StandardError& err) {
+ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& err) {
   std::optional<RunOutcome> outcome;
   try {
-    outcome.emplace(run_on_event_loop(make_run));
+    outcome.emplace(run_on_event_loop(std::move(run)));
   } catch (const InternalFault&) {
     // Its diagnostic was written where it was raised.
   } catch (const std::bad_alloc&) {
@@ -102,10 +113,28 @@ ExitCode run_program(const CommandRunFactory& make_run, StandardOutput& out, Sta
   return EXIT_FAILURE_CODE;
 }
 
-ExitCode run_program(std::span<const std::string_view> arguments) {
+ExitCode run_program(std::span<const std::string_view> arguments, CommandTable table) {
   StandardOutput& out = standard_output();
   StandardError& err = standard_error();
-  return run_program([&] { return run(arguments, out, err); }, out, err);
+  return run_program(run(arguments, table, out, err), out, err);
+}
+
+int run_main(int argc, char** argv, CommandTable table) {
+  prepare_process();
+  const auto count = static_cast<std::size_t>(argc < 0 ? 0 : argc);
+  std::array<std::string_view, k_inline_arguments> inline_arguments;
+  std::vector<std::string_view> more_arguments;
+  std::span<std::string_view> arguments;
+  if (count <= inline_arguments.size()) {
+    arguments = std::span<std::string_view>(inline_arguments.data(), count);
+  } else {
+    more_arguments.resize(count);
+    arguments = more_arguments;
+  }
+  for (std::size_t index = 0; index < count; ++index) arguments[index] = argv[index];
+  const ExitCode code = run_program(arguments, table);
+  flush_standard_output_at_exit();
+  return code;
 }
 
 }  // namespace tarvel

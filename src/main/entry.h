@@ -7,14 +7,14 @@
 // diagnostic, with the detail "panicked; details above".
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string_view>
 
+#include "command/command.h"
 #include "event_loop/task.h"
 #include "io/exit_code.h"
 #include "io/standard_streams.h"
-#include "main/run_or_interrupted.h"
+#include "main/run_outcome.h"
 
 namespace tarvel {
 
@@ -29,13 +29,16 @@ void prepare_process() noexcept;
 // Writes the failure report for `detail`; every write error inside it is ignored.
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err);
 
-// Makes the command-run contender; called once the event loop is running.
-using CommandRunFactory = std::function<Task<RunOutcome>()>;
+// Builds the event loop and races `run` against the termination watcher on it. The task is
+// polled only once the loop is running; it never is when the loop cannot be built.
+[[nodiscard]] ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& err);
 
-[[nodiscard]] ExitCode run_program(const CommandRunFactory& make_run, StandardOutput& out,
-                                   StandardError& err);
+// The whole program over an argument vector, a command table and the process's standard
+// streams.
+[[nodiscard]] ExitCode run_program(std::span<const std::string_view> arguments, CommandTable table);
 
-// The whole program over the process's argument vector and standard streams.
-[[nodiscard]] ExitCode run_program(std::span<const std::string_view> arguments);
+// What `main` does with the process's arguments and a command table: the start-up fixes,
+// the whole program, and the last flush of standard output. Returns the exit code.
+[[nodiscard]] int run_main(int argc, char** argv, CommandTable table);
 
 }  // namespace tarvel

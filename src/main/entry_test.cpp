@@ -52,11 +52,11 @@ struct Report {
   std::string err;
 };
 
-Report run_with(const CommandRunFactory& make_run) {
+Report run_with(Task<RunOutcome> run) {
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  const ExitCode code = run_program(make_run, out, err);
+  const ExitCode code = run_program(std::move(run), out, err);
   return {code, out_sink.accepted(), err_sink.accepted()};
 }
 
@@ -85,7 +85,7 @@ TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
     Findings findings;
     struct Row {
       const char* name;
-      CommandRunFactory make_run;
+      Task<RunOutcome> (*make_run)();
       Report expected;
     };
     const Row rows[] = {
@@ -104,7 +104,7 @@ TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
          {3, k_failure_line, "tarvel: internal fault: index 7\ntarvel: panicked; details above\n"}},
     };
     for (const Row& row : rows) {
-      const Report report = run_with(row.make_run);
+      const Report report = run_with(row.make_run());
       findings.expect(describe(report) == describe(row.expected),
                       std::string(row.name) + ", got " + describe(report));
     }
@@ -114,12 +114,12 @@ TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
 
 TEST(RunProgram, EventLoopThatCannotStartIsReportedWithItsContext) {
   ScopedSystemCall epoll_fails(&SystemCalls::create_epoll, fail_with_emfile);
-  bool made = false;
-  const Report report = run_with([&made] {
-    made = true;
-    return completes_with(0);
-  });
-  EXPECT_FALSE(made) << "nothing runs without a loop";
+  bool started = false;
+  const Report report = run_with([](bool& polled) -> Task<RunOutcome> {
+    polled = true;
+    co_return EXIT_SUCCESS_CODE;
+  }(started));
+  EXPECT_FALSE(started) << "nothing runs without a loop";
   EXPECT_EQ(describe(report), describe({3, k_failure_line,
                                         "tarvel: could not start the async runtime: " +
                                             c_library_error_text(EMFILE) + "\n"}));
@@ -132,7 +132,7 @@ Task<RunOutcome> waits_forever_then_is_terminated(int read_end, bool* released) 
     bool* released;
     ~Guard() { *released = true; }
   } guard{released};
-  Result<IoSource, IoError> source = IoSource::watch(read_end);
+  Result<IoSource, IoError> source = co_await IoSource::watch(Descriptor{read_end});
   if (!source.ok()) co_return EXIT_SUCCESS_CODE;
   struct YieldOnce {
     bool yielded = false;
@@ -156,8 +156,7 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
     int ends[2];
     ::pipe2(ends, O_NONBLOCK | O_CLOEXEC);
     bool released = false;
-    const Report report =
-        run_with([&] { return waits_forever_then_is_terminated(ends[0], &released); });
+    const Report report = run_with(waits_forever_then_is_terminated(ends[0], &released));
     findings.expect(
         describe(report) == describe({3, k_failure_line, "tarvel: terminated by SIGTERM\n"}),
         "got " + describe(report));

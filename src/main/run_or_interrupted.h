@@ -12,14 +12,10 @@
 
 #include "event_loop/context.h"
 #include "event_loop/task.h"
-#include "io/exit_code.h"
-#include "io/failure.h"
-#include "io/result.h"
+#include "main/run_outcome.h"
 #include "signal/watcher.h"
 
 namespace tarvel {
-
-using RunOutcome = Result<ExitCode, Failure>;
 
 class RunOrInterrupted {
  public:

@@ -4,12 +4,12 @@
 
 namespace tarvel {
 
-Result<Watcher, IoError> Watcher::install() {
-  Result<SignalStream, IoError> interrupt = open_signal_stream(k_watched_signals[0].number);
+Result<Watcher, IoError> Watcher::install(SignalFacility& signals) {
+  Result<SignalStream, IoError> interrupt = signals.open_signal_stream(k_watched_signals[0].number);
   if (!interrupt.ok()) return Err{interrupt.error()};
-  Result<SignalStream, IoError> terminate = open_signal_stream(k_watched_signals[1].number);
+  Result<SignalStream, IoError> terminate = signals.open_signal_stream(k_watched_signals[1].number);
   if (!terminate.ok()) return Err{terminate.error()};
-  Result<SignalStream, IoError> hangup = open_signal_stream(k_watched_signals[2].number);
+  Result<SignalStream, IoError> hangup = signals.open_signal_stream(k_watched_signals[2].number);
   if (!hangup.ok()) return Err{hangup.error()};
   return Watcher(std::move(interrupt).value(), std::move(terminate).value(),
                  std::move(hangup).value());
@@ -48,7 +48,11 @@ Poll<const char*> Caught::poll(Context& cx) {
 }
 
 Task<TerminationOutcome> termination() {
-  Result<Watcher, IoError> watcher = Watcher::install();
+  Context& cx = co_await current_context();
+  if (cx.signals == nullptr) {
+    raise_internal_fault("the termination watcher was started outside a running event loop");
+  }
+  Result<Watcher, IoError> watcher = Watcher::install(*cx.signals);
   if (!watcher.ok()) co_return Err{watcher.error()};
   const char* name = co_await caught(std::move(watcher).value());
   co_return name;

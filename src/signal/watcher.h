@@ -33,7 +33,7 @@ class Watcher {
  public:
   // Opens the SIGINT, SIGTERM and SIGHUP streams in that order. On a failure the streams
   // already opened are released, newest first, and their handlers stay installed.
-  [[nodiscard]] static Result<Watcher, IoError> install();
+  [[nodiscard]] static Result<Watcher, IoError> install(SignalFacility& signals);
 
   Watcher(Watcher&&) noexcept = default;
   Watcher& operator=(Watcher&&) = delete;
@@ -74,6 +74,7 @@ class Caught {
 
 using TerminationOutcome = Result<const char*, IoError>;
 
+// Installs the watcher with the signal facility of the loop that polls it.
 [[nodiscard]] Task<TerminationOutcome> termination();
 
 }  // namespace tarvel

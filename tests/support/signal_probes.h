@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "event_loop/context.h"
+#include "event_loop/signal_facility.h"
 #include "event_loop/task.h"
 
 namespace tarvel::testing {
@@ -34,6 +35,7 @@ class RaiseWhenPending {
 
   Poll<T> poll(Context& cx) {
     ++polls_;
+    facility_ = cx.signals;
     Poll<T> result = inner_.poll(cx);
     if (!result && !raised_) {
       raised_ = true;
@@ -44,6 +46,8 @@ class RaiseWhenPending {
   }
   [[nodiscard]] int polls() const { return polls_; }
   [[nodiscard]] int first_pending_poll() const { return first_pending_poll_; }
+  // The signal facility of the loop that polled it last.
+  [[nodiscard]] SignalFacility* facility() const { return facility_; }
 
  private:
   Task<T> inner_;
@@ -51,6 +55,7 @@ class RaiseWhenPending {
   bool raised_ = false;
   int polls_ = 0;
   int first_pending_poll_ = 0;
+  SignalFacility* facility_ = nullptr;
 };
 
 }  // namespace tarvel::testing

@@ -1,0 +1,77 @@
+// A command of the program: its row in the command table and the context it runs in.
+//
+// A command is one coroutine. It gets a `CommandContext` (its arguments, the standard
+// streams, and the way to wait on a descriptor) and completes with its verdict, which the
+// frame renders, or with a `Failure`, which the entry point reports. It may suspend on I/O
+// as often as it likes: the frame races it against the termination watcher and destroys it
+// at its suspension point when a signal wins, so a command needs no code of its own to be
+// cut short. Its row names it, describes it in one line for the help, lists the value-less
+// flags it accepts, and points to its coroutine; the scan, the help and the dispatch read
+// the table, so adding a command changes none of them.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/command_definition.h"
+#include "cli/scan.h"
+#include "event_loop/descriptor.h"
+#include "event_loop/io_source.h"
+#include "event_loop/task.h"
+#include "io/failure.h"
+#include "io/result.h"
+#include "io/standard_streams.h"
+#include "verdict/verdict.h"
+
+namespace tarvel {
+
+using CommandOutcome = Result<Verdict, Failure>;
+
+class CommandContext {
+ public:
+  CommandContext(std::span<const std::string_view> arguments, cli::FlagSet flags,
+                 std::span<const cli::FlagSpec> declared, StandardOutput& out,
+                 StandardError& err) noexcept
+      : arguments_(arguments), flags_(flags), declared_(declared), out_(out), err_(err) {}
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  // Every argument after the command's name, as the process got it.
+  [[nodiscard]] std::span<const std::string_view> arguments() const noexcept {
+    return arguments_;
+  }
+  // The shown form of one of them: valid UTF-8, each ill-formed subpart replaced by U+FFFD.
+  // It is not filtered for terminal controls; a text that quotes it should be.
+  [[nodiscard]] std::string shown(std::size_t index) const;
+  // Whether the declared flag of that long name was given.
+  [[nodiscard]] bool flag(std::string_view long_name) const noexcept;
+
+  [[nodiscard]] StandardOutput& out() const noexcept { return out_; }
+  [[nodiscard]] StandardError& err() const noexcept { return err_; }
+
+  // Registers a descriptor for readiness waits; `co_await` it inside the command.
+  [[nodiscard]] static IoSource::Watch watch(Descriptor descriptor) noexcept {
+    return IoSource::watch(descriptor);
+  }
+
+ private:
+  std::span<const std::string_view> arguments_;
+  cli::FlagSet flags_;
+  std::span<const cli::FlagSpec> declared_;
+  StandardOutput& out_;
+  StandardError& err_;
+};
+
+using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);
+
+struct Command {
+  cli::CommandSpec spec;
+  CommandRun run;
+};
+
+// The rows in the order the help lists them.
+using CommandTable = std::span<const Command>;
+
+}  // namespace tarvel
