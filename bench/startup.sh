@@ -60,6 +60,8 @@ if [ ! -x "$measure" ] || [ bench/spawn_measure.cpp -nt "$measure" ]; then
   "${CXX:-c++}" -std=c++20 -O2 -o "$measure" bench/spawn_measure.cpp
 fi
 
+# Every measured binary is copied into one folder: the same bytes start measurably
+# faster from a file written as cp writes it than from one the linker wrote.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 bin=$scratch/bin
@@ -76,8 +78,9 @@ cat >"$scratch/floor_c.c" <<EOF
 static const char line[] = {$version_bytes};
 int main(void) { return write(1, line, sizeof line) == (ssize_t)sizeof line ? 0 : 1; }
 EOF
-"$cc" -O2 -static -o "$bin/floor-c" "$scratch/floor_c.c" ||
+"$cc" -O2 -static -o "$scratch/floor-c" "$scratch/floor_c.c" ||
   { echo "startup.sh: cannot build the static C floor with $cc (libc6-dev installed?)" >&2; exit 1; }
+cp "$scratch/floor-c" "$bin/floor-c"
 labels=("/bin/true")
 commands=("$bin/true")
 note=
@@ -92,8 +95,9 @@ __attribute__((noreturn)) void _start(void) {
   __builtin_unreachable();
 }
 EOF
-  "$cc" -O2 -static -nostdlib -ffreestanding -fno-stack-protector -o "$bin/floor-bare" \
+  "$cc" -O2 -static -nostdlib -ffreestanding -fno-stack-protector -o "$scratch/floor-bare" \
     "$scratch/floor_bare.c"
+  cp "$scratch/floor-bare" "$bin/floor-bare"
   labels+=("floor: no C library")
   commands+=("$bin/floor-bare")
 else
