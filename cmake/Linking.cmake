@@ -57,3 +57,8 @@ if(tarvel_link_static)
 else()
   message(STATUS "tarvel: the executable is linked dynamically")
 endif()
+
+# The C++ runtime's own default terminate handler names the exception's type and so links
+# in the runtime's demangler; src/terminate_handler.cpp replaces it, in every build, so
+# that the handler's line is the same whichever way the runtime is linked.
+target_sources(tarvel PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/terminate_handler.cpp)
