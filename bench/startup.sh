@@ -10,7 +10,7 @@
 #   instructions  executed by the whole process, under callgrind; the C library's
 #                 start-up reads the environment, so counts grow with its size. tarvel's
 #                 race draws its first contender at random and the two orders differ by
-#                 a few thousand instructions, so each row is the highest of five runs.
+#                 a few thousand instructions, so each row is the highest of ten runs.
 #   wall median   of one start-to-exit run, over rounds that each run every command once
 #                 in a freshly shuffled order.
 #   peak RSS      the kernel's high-water mark of the program's own resident set
@@ -110,7 +110,7 @@ instructions=()
 for command in "${commands[@]}"; do
   highest=n/a
   if command -v valgrind >/dev/null; then
-    for _ in 1 2 3 4 5; do
+    for _ in $(seq 10); do
       # shellcheck disable=SC2086  # the command's words are meant to split
       valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind.out" \
         --log-file="$scratch/valgrind.log" $command </dev/null >/dev/null 2>&1 || true
