@@ -1,40 +1,50 @@
 #!/usr/bin/env bash
-# Start-up cost of tarvel against the system's /bin/true, measured side by side.
+# Start-up cost of tarvel against the system's /bin/true and two floors, side by side.
 #
-# Builds the release binary into its own build directory, then prints one table row per
-# path (no arguments, --help, -V, --bogus) and one for /bin/true: instructions executed
-# by the whole process (callgrind; the C library's start-up reads the environment, so
-# counts depend on its size, the same for both), the median wall time of one run, and
-# the median peak resident memory, each with its ratio to /bin/true's. Program output
-# goes to the null device throughout.
+# Builds the release binary into its own build directory and two floor programs that
+# print tarvel's version line and exit: one static C program, and one without any C
+# library that makes only the write and exit system calls (x86_64 only). It copies
+# /bin/true, tarvel and the floors into one scratch folder, since the same bytes start
+# at different speeds from files written in different ways, and measures every copy the
+# same way:
+#   instructions  executed by the whole process, under callgrind; the C library's
+#                 start-up reads the environment, so counts grow with its size. tarvel's
+#                 race draws its first contender at random and the two orders differ by
+#                 a few thousand instructions, so each row is the highest of ten runs.
+#   wall median   of one start-to-exit run, over rounds that each run every command once
+#                 in a freshly shuffled order.
+#   peak RSS      the kernel's high-water mark of the program's own resident set
+#                 (VmHWM), read at the exit stop of a traced run, before anything is
+#                 released; the parent's copy from before the exec is not in it. Shown
+#                 with its private part (anonymous memory: stack, heap, written data)
+#                 and its shared part (pages of the binary and its libraries, held in the
+#                 page cache). The median of 51 runs (fewer if --runs is lower).
+# Each ratio is to /bin/true's. Program output goes to the null device throughout.
+# The table below the two header lines is what the README shows.
 #
-# Usage: bench/startup.sh [--build-dir DIR] [--runs N] [--rounds N] [CMAKE_OPTION...]
+# Usage: bench/startup.sh [--build-dir DIR] [--runs N] [CMAKE_OPTION...]
 #   --build-dir DIR  build directory (default build/bench); CMAKE_OPTIONs such as
 #                    -DTARVEL_LINK_STATIC=OFF are passed to its configure step and, as
 #                    with any CMake option, stay in that directory's cache
-#   --runs N         timed runs of each command per round (default 300)
-#   --rounds N       rounds; each times every command in turn, and a command's wall time
-#                    is the median over its rounds (default 5)
-# Needs CMake and a C++ compiler; valgrind for the instruction counts and hyperfine for
-# the wall times are used when installed (a built-in timing loop stands in for
-# hyperfine, and instructions show as n/a without valgrind). Installs nothing.
+#   --runs N         timed rounds (default 1000), after a tenth as many unmeasured ones
+# Needs CMake, a C++ and a C compiler with the static C library (libc6-dev), and
+# valgrind for the instruction counts (they show as n/a without it). Installs nothing;
+# the peak needs ptrace, which a container may refuse.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
 build_dir=build/bench
-runs=300
-rounds=5
+runs=1000
 cmake_options=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build-dir) build_dir=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) cmake_options+=("$1"); shift ;;
   esac
 done
+case $runs in '' | *[!0-9]* | 0) echo "startup.sh: --runs takes a positive number" >&2; exit 2 ;; esac
 
 generator=()
 if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
@@ -44,30 +54,63 @@ cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL
   -DTARVEL_WERROR=OFF "${cmake_options[@]}" >"$build_dir/configure.log" 2>&1 ||
   { cat "$build_dir/configure.log" >&2; exit 1; }
 cmake --build "$build_dir" --target tarvel >/dev/null || cmake --build "$build_dir" --target tarvel
-program=$root/$build_dir/tarvel
-case $build_dir in /*) program=$build_dir/tarvel ;; esac
 
 measure=$build_dir/spawn_measure
 if [ ! -x "$measure" ] || [ bench/spawn_measure.cpp -nt "$measure" ]; then
   "${CXX:-c++}" -std=c++20 -O2 -o "$measure" bench/spawn_measure.cpp
 fi
 
-true_bin=/bin/true
-labels=("/bin/true" "tarvel" "tarvel --help" "tarvel -V" "tarvel --bogus")
-commands=("$true_bin" "$program" "$program --help" "$program -V" "$program --bogus")
-
+# Every measured binary is copied into one folder: the same bytes start measurably
+# faster from a file written as cp writes it than from one the linker wrote.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+bin=$scratch/bin
+mkdir "$bin"
+cp /bin/true "$bin/true"
+cp "$build_dir/tarvel" "$bin/tarvel"
 
-# Instructions: callgrind, valgrind's own report kept apart from the program's output.
-# The race inside tarvel draws its first contender at random, and the two orders differ
-# by a few thousand instructions, so each command runs five times and its highest count
-# is the one shown.
+# The floors print exactly what `tarvel -V` prints, spelled out as bytes for C.
+version_bytes=$("$bin/tarvel" -V | od -An -v -tu1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//; s/ /, /g')
+[ -n "$version_bytes" ] || { echo "startup.sh: tarvel -V printed nothing" >&2; exit 1; }
+cc=${CC:-cc}
+cat >"$scratch/floor_c.c" <<EOF
+#include <unistd.h>
+static const char line[] = {$version_bytes};
+int main(void) { return write(1, line, sizeof line) == (ssize_t)sizeof line ? 0 : 1; }
+EOF
+"$cc" -O2 -static -o "$scratch/floor-c" "$scratch/floor_c.c" ||
+  { echo "startup.sh: cannot build the static C floor with $cc (libc6-dev installed?)" >&2; exit 1; }
+cp "$scratch/floor-c" "$bin/floor-c"
+labels=("/bin/true")
+commands=("$bin/true")
+note=
+if [ "$(uname -m)" = x86_64 ]; then
+  cat >"$scratch/floor_bare.c" <<EOF
+static const char line[] = {$version_bytes};
+__attribute__((noreturn)) void _start(void) {
+  long result;
+  __asm__ volatile("syscall" : "=a"(result) : "0"(1L), "D"(1L), "S"(line), "d"(sizeof line)
+                   : "rcx", "r11", "memory");
+  __asm__ volatile("syscall" : : "a"(60L), "D"(0L) : "rcx", "r11", "memory");
+  __builtin_unreachable();
+}
+EOF
+  "$cc" -O2 -static -nostdlib -ffreestanding -fno-stack-protector -o "$scratch/floor-bare" \
+    "$scratch/floor_bare.c"
+  cp "$scratch/floor-bare" "$bin/floor-bare"
+  labels+=("floor: no C library")
+  commands+=("$bin/floor-bare")
+else
+  note="The floor without a C library is written for x86_64 only; this is $(uname -m)."
+fi
+labels+=("floor: static C" "tarvel" "tarvel --help" "tarvel -V" "tarvel --bogus")
+commands+=("$bin/floor-c" "$bin/tarvel" "$bin/tarvel --help" "$bin/tarvel -V" "$bin/tarvel --bogus")
+
 instructions=()
 for command in "${commands[@]}"; do
   highest=n/a
   if command -v valgrind >/dev/null; then
-    for _ in 1 2 3 4 5; do
+    for _ in $(seq 10); do
       # shellcheck disable=SC2086  # the command's words are meant to split
       valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind.out" \
         --log-file="$scratch/valgrind.log" $command </dev/null >/dev/null 2>&1 || true
@@ -78,56 +121,39 @@ for command in "${commands[@]}"; do
   instructions+=("$highest")
 done
 
-# Peak memory (and, without hyperfine, wall time) from the interleaved spawn loop.
 spawn_arguments=()
 for command in "${commands[@]}"; do
   # shellcheck disable=SC2206
   spawn_arguments+=(-- $command)
 done
-if command -v hyperfine >/dev/null; then spawn_runs=51; else spawn_runs=$((runs * rounds)); fi
-mapfile -t spawned < <("$measure" "$spawn_runs" "${spawn_arguments[@]}")
-[ ${#spawned[@]} -eq ${#commands[@]} ] || { echo "startup.sh: the spawn loop failed" >&2; exit 1; }
+mapfile -t measured < <("$measure" "$runs" "${spawn_arguments[@]}")
+[ ${#measured[@]} -eq ${#commands[@]} ] || { echo "startup.sh: the measuring loop failed" >&2; exit 1; }
 wall=()
-memory=()
-for line in "${spawned[@]}"; do
-  wall+=("${line%% *}")
-  memory+=("${line##* }")
+peak=()
+split=()
+for line in "${measured[@]}"; do
+  read -r nanoseconds kib anon file shmem <<<"$line"
+  wall+=("$nanoseconds")
+  peak+=("$kib")
+  split+=("$anon + $((file + shmem))")
 done
-
-# Wall time with hyperfine: every round times all commands in turn, and the median of a
-# command's per-round medians damps a load change during one round.
-timer="built-in spawn loop, $spawn_runs interleaved runs"
-if command -v hyperfine >/dev/null; then
-  timer="hyperfine, $rounds rounds of $runs runs"
-  hyperfine_commands=()
-  for command in "${commands[@]}"; do
-    hyperfine_commands+=("$(printf "'%s'" "${command%% *}")${command#"${command%% *}"}")
-  done
-  for round in $(seq "$rounds"); do
-    hyperfine -N --ignore-failure --output=null --style=none --warmup 30 --runs "$runs" \
-      --export-csv "$scratch/round$round.csv" "${hyperfine_commands[@]}" >/dev/null 2>"$scratch/hyperfine.log" ||
-      { cat "$scratch/hyperfine.log" >&2; exit 1; }
-  done
-  for i in "${!commands[@]}"; do
-    # Rows follow the command order; the median is the fifth field from the end.
-    wall[i]=$(for round in $(seq "$rounds"); do
-      awk -F, -v row=$((i + 2)) 'NR == row { printf "%.0f\n", $(NF - 4) * 1e9 }' "$scratch/round$round.csv"
-    done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  done
-fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9]+$/ && b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
 grouped() { printf "%s" "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'; }
 
 linkage=$(sed -n 's/^TARVEL_LINK_STATIC:BOOL=//p' "$build_dir/CMakeCache.txt")
 echo "tarvel start-up against /bin/true ($(uname -sm), $(nproc) cores, $(date -u +%Y-%m-%d))"
-echo "binary: $build_dir/tarvel, TARVEL_LINK_STATIC=${linkage:-?}; wall time: $timer"
+echo "binary: $build_dir/tarvel, TARVEL_LINK_STATIC=${linkage:-?}; wall: $runs shuffled rounds; peak: $((runs < 51 ? runs : 51)) traced runs"
 echo
-echo "| path | instructions | × true | wall median | × true | peak RSS (KiB) | × true |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "| path | instructions | × true | wall median | × true | peak RSS (KiB) | private + shared | × true |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 for i in "${!commands[@]}"; do
-  printf "| %s | %s | %s | %s µs | %s | %s | %s |\n" "${labels[i]}" \
+  printf "| %s | %s | %s | %s µs | %s | %s | %s | %s |\n" "${labels[i]}" \
     "$(grouped "${instructions[i]}")" "$(ratio "${instructions[i]}" "${instructions[0]}")" \
     "$(awk -v ns="${wall[i]}" 'BEGIN { printf "%.0f", ns / 1000 }')" "$(ratio "${wall[i]}" "${wall[0]}")" \
-    "${memory[i]}" "$(ratio "${memory[i]}" "${memory[0]}")"
+    "${peak[i]}" "${split[i]}" "$(ratio "${peak[i]}" "${peak[0]}")"
 done
+if [ -n "$note" ]; then
+  echo
+  echo "$note"
+fi

@@ -1,9 +1,11 @@
 # Installation and packaging.
 #
 # `cmake --install <build>` puts the executable in bin/ and the manual page in
-# share/man/man1/ under the prefix; `cpack -G DEB` in the build directory wraps the same
-# files into a Debian package. Read after cmake/Linking.cmake: a static executable
-# depends on no other package, a dynamic one gets its dependencies from dpkg-shlibdeps.
+# share/man/man1/ under the prefix, the executable as built; `--strip` strips it, which
+# saves disk space but no start-up time or memory. `cpack -G DEB` in the build directory
+# wraps the same files, stripped, into a Debian package. Read after cmake/Linking.cmake:
+# a static executable depends on no other package, a dynamic one gets its dependencies
+# from dpkg-shlibdeps.
 include(GNUInstallDirs)
 
 install(TARGETS tarvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -6,7 +6,12 @@
 # sanitizer runtimes cannot be linked into a static executable. Distributions that want
 # a dynamically linked binary configure with -DTARVEL_LINK_STATIC=OFF.
 #
-# Only the `tarvel` executable is affected; the test and fuzz executables link as usual.
+# Only the `tarvel` executable is affected (its library is also compiled for the section
+# trim below); the test and fuzz executables link as usual. Every trim here was measured
+# side by side with bench/startup.sh (README, "Start-up cost") and stays because it
+# lowered the peak resident memory or the start-up time. Stripping did neither (the
+# symbol table is never loaded), so it is left to `cmake --install --strip` and the
+# Debian package.
 
 option(TARVEL_LINK_STATIC "Link the tarvel executable fully statically (forced off for sanitizer builds)" ON)
 
@@ -47,6 +52,15 @@ if(tarvel_link_static)
                         "configure with -DTARVEL_LINK_STATIC=OFF for a dynamically linked binary.")
   endif()
   target_link_options(tarvel PRIVATE -static)
+  # Trims of the static image. Unused functions and data, of our code and of the runtime
+  # archives (built with a section per function), are left out. The headers, the code
+  # and the read-only data share one segment, which takes the kernel two mappings and two
+  # page faults fewer at each start; they are then all executable, a small loss of
+  # hardening for a program that only reads its arguments. RELRO stays: the relocated
+  # part of the writable segment is still made read-only before main.
+  target_compile_options(tarvel_core PRIVATE -ffunction-sections -fdata-sections)
+  target_compile_options(tarvel PRIVATE -ffunction-sections -fdata-sections)
+  target_link_options(tarvel PRIVATE LINKER:--gc-sections LINKER:-z,noseparate-code)
   if(TARVEL_WERROR)
     # A static glibc warns at link time about calls (name lookups, dlopen, iconv) that
     # would load shared libraries at run time after all; such a binary breaks on a
@@ -57,3 +71,8 @@ if(tarvel_link_static)
 else()
   message(STATUS "tarvel: the executable is linked dynamically")
 endif()
+
+# The C++ runtime's own default terminate handler names the exception's type and so links
+# in the runtime's demangler; src/terminate_handler.cpp replaces it, in every build, so
+# that the handler's line is the same whichever way the runtime is linked.
+target_sources(tarvel PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/terminate_handler.cpp)
