@@ -53,8 +53,9 @@ void* allocate_frame(std::size_t size) {
 }
 
 void free_frame(void* frame, std::size_t size) noexcept {
+  // Unsized: clang declares the sized form only with -fsized-deallocation.
   if (!in_arena(frame)) {
-    ::operator delete(frame, size);
+    ::operator delete(frame);
     return;
   }
   const std::size_t offset =
