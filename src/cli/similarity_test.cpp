@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,39 @@ TEST(CliSimilarity, HighestWinsAndTiesGoToTheLaterCandidate) {
   EXPECT_EQ(similar_flag("ab", tied_reversed), "abc");
   const std::vector<std::string> best_first = {"help", "hello"};
   EXPECT_EQ(similar_flag("hel", best_first), "help");
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+struct LongRow {
+  const char* name;
+  std::string a;
+  std::string b;
+  double similarity;
+};
+
+// Past 128 scalar values a text no longer fits the stack buffers; the value must not change
+// with where the scalars are kept, on either side or both.
+TEST(CliSimilarity, LongTextsMeasureLikeShortOnes) {
+  const LongRow rows[] = {
+      {"both on the heap", std::string(200, 'a'), std::string(150, 'a'), fraction(11, 12)},
+      {"transposition on the heap", "ab" + std::string(198, 'x'), "ba" + std::string(198, 'x'),
+       fraction(599, 600)},
+      {"one on the stack, one on the heap", "help" + std::string(196, 'x'), "help",
+       fraction(101, 150)},
+      {"128 scalars, the last that fits", std::string(128, 'a'), std::string(64, 'a'),
+       fraction(5, 6)},
+      {"129 scalars in 258 bytes", repeated("\xC3\xA9", 129), repeated("\xC3\xA9", 43),
+       fraction(7, 9)},
+  };
+  for (const LongRow& row : rows) {
+    EXPECT_DOUBLE_EQ(jaro_similarity(row.a, row.b), row.similarity) << row.name;
+    EXPECT_EQ(jaro_similarity(row.a, row.b), jaro_similarity(row.b, row.a)) << row.name;
+  }
 }
 
 }  // namespace
