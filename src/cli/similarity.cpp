@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/similarity_detail.h"
 #include "text/utf8.h"
 
 namespace tarvel::cli {
@@ -41,7 +42,8 @@ class Scratch {
 };
 
 // Counts what `text::decode_scalars` would produce, without producing it. A mistyped flag can
-// be as long as the system allows one argument to be.
+// be as long as the system allows one argument to be; when it is too long to qualify for any
+// candidate, this count is the only pass over it.
 std::size_t count_scalars(std::string_view bytes) noexcept {
   constexpr std::uint64_t k_high_bits = 0x8080808080808080u;
   std::size_t count = 0;
@@ -84,7 +86,8 @@ void decode_into(std::string_view bytes, std::span<char32_t> out) noexcept {
   }
 }
 
-// Both lengths are non-zero and `matches` is at least 1.
+// Both lengths are non-zero and `matches` is at least 1. The bound and the similarity both
+// come from here, so they share every double operation.
 double jaro_formula(std::size_t matches, std::size_t transpositions, std::size_t la,
                     std::size_t lb) noexcept {
   const auto m = static_cast<double>(matches);
@@ -130,6 +133,34 @@ double jaro_of_scalars(std::span<const char32_t> left, std::span<const char32_t>
   return jaro_formula(matches, out_of_order / 2, la, lb);
 }
 
+// Skipping early never changes the choice. With m <= m_max = min(la, lb) and T >= 0, each
+// term of the formula is at most its value at m_max and T = 0 (m/la <= m_max/la,
+// m/lb <= m_max/lb, (m - T)/m <= 1 = m_max/m_max). The counts convert to doubles exactly, the
+// formula has no product that could be fused differently, and IEEE division and addition
+// round monotonically, so the computed similarity never exceeds the computed bound. A
+// candidate whose bound does not exceed the threshold could not be kept anyway.
+std::optional<std::string> choose_similar(std::string_view name,
+                                          std::span<const std::string> candidates,
+                                          bool stop_early) {
+  const std::size_t name_length = stop_early ? count_scalars(name) : 0;
+  std::optional<std::string> best;
+  double best_similarity = 0.0;
+  for (const std::string& candidate : candidates) {
+    if (stop_early && !(detail::largest_jaro_similarity(name_length, count_scalars(candidate)) >
+                        k_suggestion_threshold)) {
+      continue;
+    }
+    const double similarity = jaro_similarity(name, candidate);
+    if (!(similarity > k_suggestion_threshold)) continue;
+    // `>=`: a later candidate wins a tie.
+    if (!best || similarity >= best_similarity) {
+      best = candidate;
+      best_similarity = similarity;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 double jaro_similarity(std::string_view a, std::string_view b) {
@@ -150,18 +181,21 @@ double jaro_similarity(std::string_view a, std::string_view b) {
 
 std::optional<std::string> similar_flag(std::string_view name,
                                         std::span<const std::string> candidates) {
-  std::optional<std::string> best;
-  double best_similarity = 0.0;
-  for (const std::string& candidate : candidates) {
-    const double similarity = jaro_similarity(name, candidate);
-    if (!(similarity > k_suggestion_threshold)) continue;
-    // `>=`: a later candidate wins a tie.
-    if (!best || similarity >= best_similarity) {
-      best = candidate;
-      best_similarity = similarity;
-    }
-  }
-  return best;
+  return choose_similar(name, candidates, /*stop_early=*/true);
 }
 
+namespace detail {
+
+double largest_jaro_similarity(std::size_t la, std::size_t lb) noexcept {
+  if (la == 0 && lb == 0) return 1.0;
+  if (la == 0 || lb == 0) return 0.0;
+  return jaro_formula(std::min(la, lb), 0, la, lb);
+}
+
+std::optional<std::string> similar_flag_measuring_every_candidate(
+    std::string_view name, std::span<const std::string> candidates) {
+  return choose_similar(name, candidates, /*stop_early=*/false);
+}
+
+}  // namespace detail
 }  // namespace tarvel::cli

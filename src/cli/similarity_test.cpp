@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/similarity_detail.h"
+
 namespace tarvel::cli {
 namespace {
 
@@ -109,6 +111,39 @@ TEST(CliSimilarity, LongTextsMeasureLikeShortOnes) {
   for (const LongRow& row : rows) {
     EXPECT_DOUBLE_EQ(jaro_similarity(row.a, row.b), row.similarity) << row.name;
     EXPECT_EQ(jaro_similarity(row.a, row.b), jaro_similarity(row.b, row.a)) << row.name;
+  }
+}
+
+struct CutOffRow {
+  const char* name;
+  std::string typed;
+  std::optional<std::string> suggestion;
+};
+
+// A name that is all of a flag and then more letters reaches the largest similarity its
+// length allows, so these corners are where skipping a candidate early could lose a tip.
+TEST(CliSimilarity, LongNamesAreSkippedOnlyPastTheLastLengthThatCanQualify) {
+  const std::string version_70 = "version" + std::string(63, 'x');
+  EXPECT_EQ(jaro_similarity(version_70, "version"), detail::largest_jaro_similarity(70, 7));
+  EXPECT_GT(detail::largest_jaro_similarity(70, 7), 0.7);
+  EXPECT_LE(detail::largest_jaro_similarity(71, 7), 0.7);
+  EXPECT_GT(detail::largest_jaro_similarity(40, 4), 0.7);
+  EXPECT_LE(detail::largest_jaro_similarity(41, 4), 0.7);
+
+  const CutOffRow rows[] = {
+      {"version + 63 x (70)", version_70, "version"},
+      {"version + 64 x (71)", version_70 + "x", std::nullopt},
+      {"help + 36 x (40)", "help" + std::string(36, 'x'), "help"},
+      {"help + 37 x (41)", "help" + std::string(37, 'x'), std::nullopt},
+      // The lengths count scalar values: 133 bytes, 70 scalars.
+      {"version + 63 e acute", "version" + repeated("\xC3\xA9", 63), "version"},
+      {"help + 36 invalid bytes", "help" + std::string(36, '\xFF'), "help"},
+      {"version + 200 x", "version" + std::string(200, 'x'), std::nullopt},
+  };
+  for (const CutOffRow& row : rows) {
+    EXPECT_EQ(similar_flag(row.typed, k_flags), row.suggestion) << row.name;
+    EXPECT_EQ(detail::similar_flag_measuring_every_candidate(row.typed, k_flags), row.suggestion)
+        << row.name;
   }
 }
 
