@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(fuzz_scan_arguments fuzz_strip_terminal_controls fuzz_similarity)
+targets=(fuzz_scan_arguments fuzz_strip_terminal_controls fuzz_similarity fuzz_similar_flag)
 seconds=60
 
 cmake --preset fuzz >/dev/null

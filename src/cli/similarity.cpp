@@ -1,33 +1,89 @@
 #include "cli/similarity.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "cli/similarity_detail.h"
 #include "text/utf8.h"
 
 namespace tarvel::cli {
-double jaro_similarity(std::string_view a, std::string_view b) {
-  const std::u32string left = text::decode_scalars(a);
-  const std::u32string right = text::decode_scalars(b);
+namespace {
+
+// Texts up to this many scalar values are measured in stack buffers. Every built-in flag and
+// nearly every mistyped one fits, so the common diagnostic allocates nothing here.
+constexpr std::size_t k_inline_scalars = 128;
+
+// Space for `size` elements, on the stack when they fit and on the heap otherwise. On the
+// stack the elements start out indeterminate; the caller writes each before reading it.
+template <typename T>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size) : size_(size) {
+    if (size > k_inline_scalars) heap_.resize(size);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  [[nodiscard]] std::span<T> elements() noexcept {
+    return {size_ > k_inline_scalars ? heap_.data() : inline_.data(), size_};
+  }
+
+ private:
+  std::size_t size_;
+  std::array<T, k_inline_scalars> inline_;
+  std::vector<T> heap_;
+};
+
+// `out` holds exactly as many elements as `bytes` has scalar values.
+void decode_into(std::string_view bytes, std::span<char32_t> out) noexcept {
+  std::size_t position = 0;
+  for (char32_t& scalar : out) {
+    const auto lead = static_cast<unsigned char>(bytes[position]);
+    if (lead < 0x80) {
+      scalar = lead;
+      ++position;
+      continue;
+    }
+    const text::Utf8Step step = text::decode_step(bytes.substr(position));
+    scalar = step.scalar;
+    position += step.length;
+  }
+}
+
+// Both lengths are non-zero and `matches` is at least 1. The bound and the similarity both
+// come from here, so they share every double operation.
+double jaro_formula(std::size_t matches, std::size_t transpositions, std::size_t la,
+                    std::size_t lb) noexcept {
+  const auto m = static_cast<double>(matches);
+  // Keep this order of operations: dividing each term by 3 first rounds differently, and
+  // names that sit exactly on the threshold as fractions then lose their suggestion.
+  return (m / static_cast<double>(la) + m / static_cast<double>(lb) +
+          (m - static_cast<double>(transpositions)) / m) /
+         3.0;
+}
+
+double jaro_of_scalars(std::span<const char32_t> left, std::span<const char32_t> right,
+                       std::span<unsigned char> left_matched,
+                       std::span<unsigned char> right_matched) noexcept {
   const std::size_t la = left.size();
   const std::size_t lb = right.size();
-  if (la == 0 && lb == 0) return 1.0;
-  if (la == 0 || lb == 0) return 0.0;
-
   const std::size_t half = std::max(la, lb) / 2;
   const std::size_t window = half > 0 ? half - 1 : 0;
 
-  std::vector<bool> left_matched(la, false);
-  std::vector<bool> right_matched(lb, false);
+  std::fill(left_matched.begin(), left_matched.end(), 0);
+  std::fill(right_matched.begin(), right_matched.end(), 0);
   std::size_t matches = 0;
   for (std::size_t i = 0; i < la; ++i) {
     const std::size_t first = i > window ? i - window : 0;
     const std::size_t last = std::min(lb - 1, i + window);
     for (std::size_t j = first; j <= last; ++j) {
-      if (right_matched[j] || right[j] != left[i]) continue;
-      left_matched[i] = true;
-      right_matched[j] = true;
+      if (right_matched[j] != 0 || right[j] != left[i]) continue;
+      left_matched[i] = 1;
+      right_matched[j] = 1;
       ++matches;
       break;
     }
@@ -37,19 +93,30 @@ double jaro_similarity(std::string_view a, std::string_view b) {
   std::size_t out_of_order = 0;
   std::size_t j = 0;
   for (std::size_t i = 0; i < la; ++i) {
-    if (!left_matched[i]) continue;
-    while (!right_matched[j]) ++j;
+    if (left_matched[i] == 0) continue;
+    while (right_matched[j] == 0) ++j;
     if (left[i] != right[j]) ++out_of_order;
     ++j;
   }
-  const std::size_t transpositions = out_of_order / 2;
+  return jaro_formula(matches, out_of_order / 2, la, lb);
+}
 
-  const auto m = static_cast<double>(matches);
-  // Keep this order of operations: dividing each term by 3 first rounds differently, and
-  // names that sit exactly on the threshold as fractions then lose their suggestion.
-  return (m / static_cast<double>(la) + m / static_cast<double>(lb) +
-          (m - static_cast<double>(transpositions)) / m) /
-         3.0;
+}  // namespace
+
+double jaro_similarity(std::string_view a, std::string_view b) {
+  const std::size_t la = text::scalar_count(a);
+  const std::size_t lb = text::scalar_count(b);
+  if (la == 0 && lb == 0) return 1.0;
+  if (la == 0 || lb == 0) return 0.0;
+
+  Scratch<char32_t> left(la);
+  Scratch<char32_t> right(lb);
+  Scratch<unsigned char> left_matched(la);
+  Scratch<unsigned char> right_matched(lb);
+  decode_into(a, left.elements());
+  decode_into(b, right.elements());
+  return jaro_of_scalars(left.elements(), right.elements(), left_matched.elements(),
+                         right_matched.elements());
 }
 
 std::optional<std::string> similar_flag(std::string_view name,
@@ -60,4 +127,22 @@ std::optional<std::string> similar_flag(std::string_view name,
   return candidates[*best];
 }
 
+namespace detail {
+
+double largest_jaro_similarity(std::size_t la, std::size_t lb) noexcept {
+  if (la == 0 && lb == 0) return 1.0;
+  if (la == 0 || lb == 0) return 0.0;
+  return jaro_formula(std::min(la, lb), 0, la, lb);
+}
+
+std::optional<std::string> similar_flag_measuring_every_candidate(
+    std::string_view name, std::span<const std::string> candidates) {
+  const std::optional<std::size_t> best = choose_most_similar(
+      name, candidates, [](const std::string& candidate) -> std::string_view { return candidate; },
+      /*stop_early=*/false);
+  if (!best) return std::nullopt;
+  return candidates[*best];
+}
+
+}  // namespace detail
 }  // namespace tarvel::cli

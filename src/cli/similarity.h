@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace tarvel::cli {
 
 // The Jaro similarity of `a` and `b`, from 0.0 (nothing in common) to 1.0 (equal; also for
@@ -20,16 +22,34 @@ namespace tarvel::cli {
 // Exactly 0.7 must not qualify; the comparison is strict.
 inline constexpr double k_suggestion_threshold = 0.7;
 
-// The position in `list` of the candidate most similar to `name`, if any is similar enough
-// (above 0.7); among candidates of equal similarity the latest wins. `name_of` gives the
-// name of an element of `list`, so any table of named rows can be searched in place.
+namespace detail {
+
+// The largest value `jaro_similarity` can return for two texts of these lengths in scalar
+// values, computed in the same double operations as the similarity itself: never below the
+// similarity of any two such texts.
+[[nodiscard]] double largest_jaro_similarity(std::size_t la, std::size_t lb) noexcept;
+
+// Skipping early never changes the choice. With m <= m_max = min(la, lb) and T >= 0, each
+// term of the formula is at most its value at m_max and T = 0 (m/la <= m_max/la,
+// m/lb <= m_max/lb, (m - T)/m <= 1 = m_max/m_max). The counts convert to doubles exactly, the
+// formula has no product that could be fused differently, and IEEE division and addition
+// round monotonically, so the computed similarity never exceeds the computed bound. A
+// candidate whose bound does not exceed the threshold could not be kept anyway; skipping it
+// saves measuring a name that may be as long as one argument can be.
 template <class List, class NameOf>
-[[nodiscard]] std::optional<std::size_t> most_similar(std::string_view name, const List& list,
-                                                      NameOf name_of) {
+[[nodiscard]] std::optional<std::size_t> choose_most_similar(std::string_view name,
+                                                             const List& list, NameOf name_of,
+                                                             bool stop_early) {
+  const std::size_t name_length = stop_early ? text::scalar_count(name) : 0;
   std::optional<std::size_t> best;
   double best_similarity = 0.0;
   for (std::size_t index = 0; index < list.size(); ++index) {
-    const double similarity = jaro_similarity(name, name_of(list[index]));
+    const std::string_view candidate = name_of(list[index]);
+    if (stop_early && !(largest_jaro_similarity(name_length, text::scalar_count(candidate)) >
+                        k_suggestion_threshold)) {
+      continue;
+    }
+    const double similarity = jaro_similarity(name, candidate);
     if (!(similarity > k_suggestion_threshold)) continue;
     // `>=`: a later candidate wins a tie.
     if (!best || similarity >= best_similarity) {
@@ -38,6 +58,17 @@ template <class List, class NameOf>
     }
   }
   return best;
+}
+
+}  // namespace detail
+
+// The position in `list` of the candidate most similar to `name`, if any is similar enough
+// (above 0.7); among candidates of equal similarity the latest wins. `name_of` gives the
+// name of an element of `list`, so any table of named rows can be searched in place.
+template <class List, class NameOf>
+[[nodiscard]] std::optional<std::size_t> most_similar(std::string_view name, const List& list,
+                                                      NameOf name_of) {
+  return detail::choose_most_similar(name, list, name_of, /*stop_early=*/true);
 }
 
 // `most_similar` over a list of names, giving the name itself.

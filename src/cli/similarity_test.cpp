@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/similarity_detail.h"
 #include "support/expected_texts.h"
 
 namespace tarvel::cli {
@@ -79,6 +81,72 @@ TEST(CliSimilarity, HighestWinsAndTiesGoToTheLaterCandidate) {
   EXPECT_EQ(similar_flag("ab", tied_reversed), "abc");
   const std::vector<std::string> best_first = {"help", "hello"};
   EXPECT_EQ(similar_flag("hel", best_first), "help");
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+struct LongRow {
+  const char* name;
+  std::string a;
+  std::string b;
+  double similarity;
+};
+
+// Past 128 scalar values a text no longer fits the stack buffers; the value must not change
+// with where the scalars are kept, on either side or both.
+TEST(CliSimilarity, LongTextsMeasureLikeShortOnes) {
+  const LongRow rows[] = {
+      {"both on the heap", std::string(200, 'a'), std::string(150, 'a'), fraction(11, 12)},
+      {"transposition on the heap", "ab" + std::string(198, 'x'), "ba" + std::string(198, 'x'),
+       fraction(599, 600)},
+      {"one on the stack, one on the heap", "help" + std::string(196, 'x'), "help",
+       fraction(101, 150)},
+      {"128 scalars, the last that fits", std::string(128, 'a'), std::string(64, 'a'),
+       fraction(5, 6)},
+      {"129 scalars in 258 bytes", repeated("\xC3\xA9", 129), repeated("\xC3\xA9", 43),
+       fraction(7, 9)},
+  };
+  for (const LongRow& row : rows) {
+    EXPECT_DOUBLE_EQ(jaro_similarity(row.a, row.b), row.similarity) << row.name;
+    EXPECT_EQ(jaro_similarity(row.a, row.b), jaro_similarity(row.b, row.a)) << row.name;
+  }
+}
+
+struct CutOffRow {
+  const char* name;
+  std::string typed;
+  std::optional<std::string> suggestion;
+};
+
+// A name that is all of a flag and then more letters reaches the largest similarity its
+// length allows, so these corners are where skipping a candidate early could lose a tip.
+TEST(CliSimilarity, LongNamesAreSkippedOnlyPastTheLastLengthThatCanQualify) {
+  const std::string version_70 = "version" + std::string(63, 'x');
+  EXPECT_EQ(jaro_similarity(version_70, "version"), detail::largest_jaro_similarity(70, 7));
+  EXPECT_GT(detail::largest_jaro_similarity(70, 7), 0.7);
+  EXPECT_LE(detail::largest_jaro_similarity(71, 7), 0.7);
+  EXPECT_GT(detail::largest_jaro_similarity(40, 4), 0.7);
+  EXPECT_LE(detail::largest_jaro_similarity(41, 4), 0.7);
+
+  const CutOffRow rows[] = {
+      {"version + 63 x (70)", version_70, "version"},
+      {"version + 64 x (71)", version_70 + "x", std::nullopt},
+      {"help + 36 x (40)", "help" + std::string(36, 'x'), "help"},
+      {"help + 37 x (41)", "help" + std::string(37, 'x'), std::nullopt},
+      // The lengths count scalar values: 133 bytes, 70 scalars.
+      {"version + 63 e acute", "version" + repeated("\xC3\xA9", 63), "version"},
+      {"help + 36 invalid bytes", "help" + std::string(36, '\xFF'), "help"},
+      {"version + 200 x", "version" + std::string(200, 'x'), std::nullopt},
+  };
+  for (const CutOffRow& row : rows) {
+    EXPECT_EQ(similar_flag(row.typed, k_flags), row.suggestion) << row.name;
+    EXPECT_EQ(detail::similar_flag_measuring_every_candidate(row.typed, k_flags), row.suggestion)
+        << row.name;
+  }
 }
 
 }  // namespace

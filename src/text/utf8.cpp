@@ -1,6 +1,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvel::text {
 namespace {
@@ -67,9 +68,21 @@ std::size_t valid_prefix_length(std::string_view bytes) noexcept {
 }
 
 std::size_t scalar_count(std::string_view bytes) noexcept {
+  constexpr std::uint64_t k_high_bits = 0x8080808080808080u;
   std::size_t count = 0;
   std::size_t position = 0;
   while (position < bytes.size()) {
+    // ASCII dominates every text the program sees, and a mistyped flag can be as long as one
+    // argument may be: eight bytes of it at a time, then one byte at a time.
+    std::uint64_t word = 0;
+    if (bytes.size() - position >= sizeof word) {
+      std::memcpy(&word, bytes.data() + position, sizeof word);
+      if ((word & k_high_bits) == 0) {
+        position += sizeof word;
+        count += sizeof word;
+        continue;
+      }
+    }
     position += static_cast<unsigned char>(bytes[position]) < 0x80
                     ? 1
                     : decode_step(bytes.substr(position)).length;
