@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,21 @@ std::string describe(const ParseOutcome& outcome) {
   return out;
 }
 
+// The outcome may point into the argument vector: it is described while that still exists.
 ParseOutcome scan(const std::vector<std::string>& argv, CommandList commands = {}) {
   const std::vector<std::string_view> views = testing::views_of(argv);
   CommandDefinition definition = cli_definition(commands);
-  return scan_arguments(definition, views);
+  ParseOutcome outcome = scan_arguments(definition, views);
+  if (std::holds_alternative<CommandChosen>(outcome)) {
+    throw std::logic_error("a chosen command points into the vector; use describe_scan");
+  }
+  return outcome;
+}
+
+std::string describe_scan(const std::vector<std::string>& argv, CommandList commands) {
+  const std::vector<std::string_view> views = testing::views_of(argv);
+  CommandDefinition definition = cli_definition(commands);
+  return describe(scan_arguments(definition, views));
 }
 
 struct ScanRow {
@@ -235,7 +247,7 @@ TEST(CliScan, CommandsOfTheTable) {
        "argument '--bogus' long 'bogus' in deploy name 'tarvel'"},
   };
   for (const ScanRow& row : rows) {
-    EXPECT_EQ(describe(scan(row.argv, testing::k_two_commands)), row.expected) << row.name;
+    EXPECT_EQ(describe_scan(row.argv, testing::k_two_commands), row.expected) << row.name;
   }
 }
 

@@ -383,6 +383,25 @@ bool blocked_in_write(const std::string& proc, int descriptor) {
   return channel && channel->find("pipe_write") != std::string::npos;
 }
 
+// Asleep in epoll_wait (or epoll_pwait, which a C library may use in its place).
+bool blocked_in_epoll_wait(const std::string& proc) {
+  if (!sleeping(proc)) return false;
+  if (const auto state = read_proc_file(proc + "/syscall")) {
+    char* end = nullptr;
+    const long number = std::strtol(state->c_str(), &end, 10);
+    if (end == state->c_str()) return false;
+#ifdef SYS_epoll_wait
+    if (number == SYS_epoll_wait) return true;
+#endif
+#ifdef SYS_epoll_pwait2
+    if (number == SYS_epoll_pwait2) return true;
+#endif
+    return number == SYS_epoll_pwait;
+  }
+  const auto channel = read_proc_file(proc + "/wchan");
+  return channel && channel->find("epoll") != std::string::npos;
+}
+
 // Signals sent to the process or to its thread that it has not taken yet.
 bool signals_pending(const std::string& proc) {
   const auto status = read_proc_file(proc + "/status");
@@ -412,6 +431,13 @@ bool wait_until_blocked_in_write(const Child& child, int descriptor) {
   const std::string proc = "/proc/" + std::to_string(child.pid());
   bool blocked = false;
   spin_until([&] { return child.has_ended() || (blocked = blocked_in_write(proc, descriptor)); });
+  return blocked;
+}
+
+bool wait_until_blocked_in_epoll_wait(const Child& child) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool blocked = false;
+  spin_until([&] { return child.has_ended() || (blocked = blocked_in_epoll_wait(proc)); });
   return blocked;
 }
 

@@ -167,6 +167,9 @@ Outcome run(const Spawn& spawn);
 // within a generous bound.
 bool wait_until_blocked_in_write(const Child& child, int descriptor);
 
+// The same for a child blocked in the event loop's wait for readiness.
+bool wait_until_blocked_in_epoll_wait(const Child& child);
+
 // After signals were sent to a child blocked in a write: waits until it has either ended or
 // taken every signal and gone back to the blocked write. Until then neither is settled, and
 // a reader that drained the pipe meanwhile would race the child's end against its write.

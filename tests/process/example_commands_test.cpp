@@ -1,0 +1,189 @@
+// The frame a command runs in, seen from outside: `tarvel_example_commands` is the program
+// over a table of one command, wait-stdin, which suspends in the event loop until standard
+// input is readable. Its texts are the ones the README shows under "Adding a command".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "support/expected_texts.h"
+
+namespace tarvel::process_test {
+namespace {
+
+using namespace ::tarvel::testing;
+
+constexpr const char* k_ready = "Standard input is ready.\n";
+
+Spawn example(std::vector<std::string> arguments) {
+  Spawn spawn;
+  spawn.binary = TARVEL_EXAMPLE_COMMANDS_BINARY;
+  spawn.argv = {"tarvel"};
+  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
+  return spawn;
+}
+
+TEST(ProcessExampleCommand, ReadyWhateverStandardInputIs) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_GE(std::fputs("some bytes\n", file), 0);
+  ASSERT_EQ(std::fflush(file), 0);
+  const Fd regular_file(::dup(::fileno(file)));
+  std::fclose(file);
+
+  Pipe at_end = make_pipe();
+  at_end.write.reset();
+  Pipe with_data = make_pipe();
+  ASSERT_EQ(::write(with_data.write.get(), "x", 1), 1);
+
+  struct Case {
+    const char* name;
+    Slot in;
+  };
+  const Case cases[] = {
+      {"the null device", Slot::file("/dev/null")},
+      {"closed, so the null device", Slot::closed()},
+      {"a regular file", Slot::from(regular_file)},
+      {"a pipe at its end", Slot::from(at_end.read)},
+      {"a pipe holding data", Slot::from(with_data.read)},
+  };
+  for (const Case& c : cases) {
+    Spawn spawn = example({"wait-stdin"});
+    spawn.in = c.in;
+    const Outcome outcome = run(spawn);
+    EXPECT_EQ(outcome.out, k_ready) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(0)) << c.name;
+  }
+}
+
+// The command is suspended in epoll_wait when the data arrives, or when the last writer
+// goes: the reactor, not a retry, wakes it.
+TEST(ProcessExampleCommand, WokenWhileItWaits) {
+  for (const bool close_instead : {false, true}) {
+    const char* name = close_instead ? "writer gone" : "data arrives";
+    Pipe input = make_pipe();
+    Spawn spawn = example({"wait-stdin"});
+    spawn.in = Slot::from(input.read);
+    Child child(spawn);
+    input.read.reset();
+    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(child)) << name;
+    if (close_instead) {
+      input.write.reset();
+    } else {
+      ASSERT_EQ(::write(input.write.get(), "x", 1), 1) << name;
+    }
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.out, k_ready) << name;
+    EXPECT_EQ(outcome.err, "") << name;
+    EXPECT_EQ(outcome.ending, Ending::exited(0)) << name;
+  }
+}
+
+TEST(ProcessExampleCommand, ATerminationSignalCutsTheWaitShort) {
+  for (const auto& [number, name] :
+       {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    Pipe input = make_pipe();
+    Spawn spawn = example({"wait-stdin"});
+    spawn.in = Slot::from(input.read);
+    Child child(spawn);
+    input.read.reset();
+    // Blocked in the loop means both contenders were polled: the handlers are installed.
+    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(child)) << name;
+    ASSERT_EQ(::kill(child.pid(), number), 0) << name;
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.out, k_failure_line) << name;
+    EXPECT_EQ(outcome.err, std::string("tarvel: terminated by ") + name + "\n") << name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << name;
+  }
+}
+
+TEST(ProcessExampleCommand, TextsOfTheCommandLine) {
+  const std::string help =
+      "The path for AI agents (and maybe some humans) to get things done\n"
+      "\n"
+      "Usage: tarvel [COMMAND]\n"
+      "\n"
+      "Commands:\n"
+      "  wait-stdin  Wait until standard input is readable\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help     Print help\n"
+      "  -V, --version  Print version\n";
+  const std::string command_help =
+      "Wait until standard input is readable\n"
+      "\n"
+      "Usage: tarvel wait-stdin\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help  Print help\n";
+  const std::string verdict(k_verdict);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, help, "", 0},
+      {"--help", {"--help"}, help, "", 0},
+      {"the version", {"-V"}, std::string(k_version), "", 0},
+      {"its own --help", {"wait-stdin", "--help"}, command_help, "", 0},
+      {"its own -h", {"wait-stdin", "-h"}, command_help, "", 0},
+      {"help before it", {"-h", "wait-stdin"}, help, "", 0},
+      {"an unknown flag after it",
+       {"wait-stdin", "--bogus"},
+       verdict,
+       "error: unexpected argument '--bogus' found\n"
+       "\n"
+       "Usage: tarvel wait-stdin\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       1},
+      {"a mistyped flag after it",
+       {"wait-stdin", "--hlep"},
+       verdict,
+       "error: unexpected argument '--hlep' found\n"
+       "\n"
+       "  tip: a similar argument exists: '--help'\n"
+       "\n"
+       "Usage: tarvel wait-stdin --help\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       1},
+      {"a mistyped name",
+       {"wait-stdn"},
+       verdict,
+       "error: unexpected argument 'wait-stdn' found\n"
+       "\n"
+       "  tip: a similar command exists: 'wait-stdin'\n"
+       "\n"
+       "Usage: tarvel wait-stdin\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       1},
+      {"a word like no command",
+       {"foo"},
+       verdict,
+       "error: unexpected argument 'foo' found\n"
+       "\n"
+       "Usage: tarvel [COMMAND]\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run(example(c.arguments));
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(c.code)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::process_test
