@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "cli/similarity_detail.h"
 #include "text/utf8.h"
@@ -23,19 +23,19 @@ template <typename T>
 class Scratch {
  public:
   explicit Scratch(std::size_t size) : size_(size) {
-    if (size > k_inline_scalars) heap_.resize(size);
+    if (size > k_inline_scalars) heap_.reset(new T[size]);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
   [[nodiscard]] std::span<T> elements() noexcept {
-    return {size_ > k_inline_scalars ? heap_.data() : inline_.data(), size_};
+    return {heap_ ? heap_.get() : inline_.data(), size_};
   }
 
  private:
   std::size_t size_;
-  std::array<T, k_inline_scalars> inline_;
-  std::vector<T> heap_;
+  std::array<T, k_inline_scalars> inline_;  // NOLINT: written before it is read
+  std::unique_ptr<T[]> heap_;
 };
 
 // `out` holds exactly as many elements as `bytes` has scalar values.
@@ -66,7 +66,10 @@ double jaro_formula(std::size_t matches, std::size_t transpositions, std::size_t
          3.0;
 }
 
-double jaro_of_scalars(std::span<const char32_t> left, std::span<const char32_t> right,
+// Over scalar values, or over the bytes themselves when both texts are ASCII, where each byte
+// is one scalar value and nothing needs decoding.
+template <class Unit>
+double jaro_of_scalars(std::span<const Unit> left, std::span<const Unit> right,
                        std::span<unsigned char> left_matched,
                        std::span<unsigned char> right_matched) noexcept {
   const std::size_t la = left.size();
@@ -104,18 +107,27 @@ double jaro_of_scalars(std::span<const char32_t> left, std::span<const char32_t>
 }  // namespace
 
 double jaro_similarity(std::string_view a, std::string_view b) {
-  const std::size_t la = text::scalar_count(a);
-  const std::size_t lb = text::scalar_count(b);
+  return detail::jaro_similarity_of_lengths(a, text::scalar_count(a), b, text::scalar_count(b));
+}
+
+double detail::jaro_similarity_of_lengths(std::string_view a, std::size_t la, std::string_view b,
+                                          std::size_t lb) {
   if (la == 0 && lb == 0) return 1.0;
   if (la == 0 || lb == 0) return 0.0;
 
-  Scratch<char32_t> left(la);
-  Scratch<char32_t> right(lb);
   Scratch<unsigned char> left_matched(la);
   Scratch<unsigned char> right_matched(lb);
+  // A byte above 0x7F may stand alone for a whole U+FFFD, so equal counts are not enough.
+  if (la == a.size() && lb == b.size() && text::is_ascii(a) && text::is_ascii(b)) {
+    return jaro_of_scalars(std::span<const char>(a), std::span<const char>(b),
+                           left_matched.elements(), right_matched.elements());
+  }
+  Scratch<char32_t> left(la);
+  Scratch<char32_t> right(lb);
   decode_into(a, left.elements());
   decode_into(b, right.elements());
-  return jaro_of_scalars(left.elements(), right.elements(), left_matched.elements(),
+  return jaro_of_scalars(std::span<const char32_t>(left.elements()),
+                         std::span<const char32_t>(right.elements()), left_matched.elements(),
                          right_matched.elements());
 }
 

@@ -24,6 +24,10 @@ inline constexpr double k_suggestion_threshold = 0.7;
 
 namespace detail {
 
+// `jaro_similarity` for texts whose lengths in scalar values the caller has counted already.
+[[nodiscard]] double jaro_similarity_of_lengths(std::string_view a, std::size_t la,
+                                                std::string_view b, std::size_t lb);
+
 // The largest value `jaro_similarity` can return for two texts of these lengths in scalar
 // values, computed in the same double operations as the similarity itself: never below the
 // similarity of any two such texts.
@@ -45,11 +49,16 @@ template <class List, class NameOf>
   double best_similarity = 0.0;
   for (std::size_t index = 0; index < list.size(); ++index) {
     const std::string_view candidate = name_of(list[index]);
-    if (stop_early && !(largest_jaro_similarity(name_length, text::scalar_count(candidate)) >
-                        k_suggestion_threshold)) {
-      continue;
+    double similarity = 0.0;
+    if (stop_early) {
+      const std::size_t candidate_length = text::scalar_count(candidate);
+      if (!(largest_jaro_similarity(name_length, candidate_length) > k_suggestion_threshold)) {
+        continue;
+      }
+      similarity = jaro_similarity_of_lengths(name, name_length, candidate, candidate_length);
+    } else {
+      similarity = jaro_similarity(name, candidate);
     }
-    const double similarity = jaro_similarity(name, candidate);
     if (!(similarity > k_suggestion_threshold)) continue;
     // `>=`: a later candidate wins a tie.
     if (!best || similarity >= best_similarity) {

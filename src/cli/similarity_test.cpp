@@ -54,6 +54,14 @@ TEST(CliSimilarity, EachNameGetsItsExactFractionsAndSuggestion) {
   }
 }
 
+// Different ill-formed bytes are the same U+FFFD, so they match each other and the
+// character itself; a byte-wise shortcut must not tell them apart.
+TEST(CliSimilarity, IllFormedBytesAreTheirReplacementCharacter) {
+  EXPECT_EQ(jaro_similarity("ab\xFF", "ab\xFE"), 1.0);
+  EXPECT_EQ(jaro_similarity("ab\xFF", "ab\xEF\xBF\xBD"), 1.0);
+  EXPECT_EQ(jaro_similarity("ab\xFF", "abc"), jaro_similarity("abd", "abc"));
+}
+
 TEST(CliSimilarity, EmptyTexts) {
   EXPECT_EQ(jaro_similarity("", ""), 1.0);
   EXPECT_EQ(jaro_similarity("", "help"), 0.0);

@@ -57,8 +57,22 @@ State after_escape(unsigned char byte) {
 // Ill-formed input is read as U+FFFD, one per maximal ill-formed subpart, so every byte at
 // or above 0x80 that reaches the output belongs to a well-formed character and the output
 // cannot be anything but valid UTF-8.
+// Nearly every text the program filters is printable ASCII from end to end, which passes
+// unchanged whatever state the parser would be in.
+bool is_plain_ascii(std::string_view input) {
+  for (const char current : input) {
+    const auto byte = static_cast<unsigned char>(current);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
 template <class Out>
 void filter(std::string_view input, Out& out) {
+  if (is_plain_ascii(input)) {
+    out.append(input);
+    return;
+  }
   State state = State::Ground;
   std::size_t position = 0;
   while (position < input.size()) {

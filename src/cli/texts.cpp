@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "cli/terminal_controls.h"
 #include "text/utf8.h"
@@ -52,17 +53,20 @@ void append_option(text::TextBuffer& out, const Flag& flag) {
 // Each section lists one entry a line: two spaces, the entry, padding to two spaces past the
 // section's widest entry, and the description, so the descriptions start in one column.
 void append_options(text::TextBuffer& out, const FlagList& flags) {
-  // Positions in key-table order; at most the two built-in flags and the declared ones.
+  // Positions in key-table order, sorted into listing order; at most the two built-in flags
+  // and the declared ones. Kept as plain integers: an array of flags would construct every
+  // element first.
   std::array<std::size_t, 2 + k_most_declared_flags> order;  // NOLINT: filled below
   const std::size_t count = std::min(flags.size(), order.size());
   std::size_t widest = 0;
   for (std::size_t index = 0; index < count; ++index) {
-    order[index] = index;
-    widest = std::max(widest, option_width(flags[index]));
+    // An insertion sort: stable, and a few flags need no more (nor a buffer from the heap).
+    const Flag flag = flags[index];
+    widest = std::max(widest, option_width(flag));
+    std::size_t at = index;
+    for (; at > 0 && lists_before(flag, flags[order[at - 1]]); --at) order[at] = order[at - 1];
+    order[at] = index;
   }
-  std::stable_sort(
-      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
-      [&flags](std::size_t a, std::size_t b) { return lists_before(flags[a], flags[b]); });
   out.append("Options:\n");
   for (std::size_t index = 0; index < count; ++index) {
     const Flag flag = flags[order[index]];

@@ -39,9 +39,7 @@ class CommandContext {
   CommandContext& operator=(const CommandContext&) = delete;
 
   // Every argument after the command's name, as the process got it.
-  [[nodiscard]] std::span<const std::string_view> arguments() const noexcept {
-    return arguments_;
-  }
+  [[nodiscard]] std::span<const std::string_view> arguments() const noexcept { return arguments_; }
   // The shown form of one of them: valid UTF-8, each ill-formed subpart replaced by U+FFFD.
   // It is not filtered for terminal controls; a text that quotes it should be.
   [[nodiscard]] std::string shown(std::size_t index) const;

@@ -123,8 +123,8 @@ Result<ReactorToken, IoError> Reactor::register_source(Descriptor descriptor, st
   const IoError error = IoError::last_os_error();
   // epoll refuses what can never block, regular files and the null device among them: a
   // read or write on it always completes at once.
-  if (error.os_error() == EPERM && source.listener == Waker{}) {
-    Source* refused = sources_.find(slot);
+  if (Source* refused = sources_.find(slot);
+      refused != nullptr && error.os_error() == EPERM && source.listener == Waker{}) {
     refused->always_ready = true;
     refused->ready = bit(Interest::readable) | bit(Interest::writable);
     return ReactorToken{slot};

@@ -81,7 +81,8 @@ class Reactor {
 
   Descriptor epoll_descriptor_;
   Descriptor wake_descriptor_;
-  SlotTable<Source, 4> sources_;
+  // The signal channel and a command's descriptor or two: more is rare and goes to the heap.
+  SlotTable<Source, 2> sources_;
 };
 
 }  // namespace tarvel

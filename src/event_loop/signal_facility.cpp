@@ -63,13 +63,12 @@ IoStatus install_handler(int number) {
   if (slot.installation == SignalSlot::Installation::failed)
     return IoError::from_os_error(slot.install_error);
 
-  struct sigaction previous = {};
-  if (system_calls().change_action(number, nullptr, &previous) != 0) {
+  // Read straight into the slot: no handler of ours can read it before the install below.
+  if (system_calls().change_action(number, nullptr, &slot.previous) != 0) {
     slot.installation = SignalSlot::Installation::failed;
     slot.install_error = errno;
     return IoError::from_os_error(slot.install_error);
   }
-  slot.previous = previous;
   std::atomic_signal_fence(std::memory_order_release);
 
   struct sigaction action = {};

@@ -60,8 +60,10 @@ IoStatus StandardOutput::write(Pieces pieces) {
 }
 
 IoStatus StandardOutput::write_piece(std::string_view piece) {
-  const std::size_t last_newline = piece.rfind('\n');
-  if (last_newline == std::string_view::npos) return buffer_bytes(piece);
+  const void* found = piece.empty() ? nullptr : ::memrchr(piece.data(), '\n', piece.size());
+  if (found == nullptr) return buffer_bytes(piece);
+  const auto last_newline =
+      static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
 
   const std::string_view lines = piece.substr(0, last_newline + 1);
   const std::string_view rest = piece.substr(last_newline + 1);

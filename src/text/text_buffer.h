@@ -14,13 +14,15 @@
 
 namespace tarvel::text {
 
-class TextBuffer {
+template <std::size_t InlineCapacity>
+class BasicTextBuffer {
  public:
-  static constexpr std::size_t k_inline_capacity = 512;
+  static constexpr std::size_t k_inline_capacity = InlineCapacity;
 
-  TextBuffer() noexcept = default;
-  TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
-  TextBuffer& operator=(TextBuffer&& other) noexcept {
+  BasicTextBuffer() noexcept = default;
+  explicit BasicTextBuffer(std::string_view bytes) { append(bytes); }
+  BasicTextBuffer(BasicTextBuffer&& other) noexcept { *this = std::move(other); }
+  BasicTextBuffer& operator=(BasicTextBuffer&& other) noexcept {
     if (this == &other) return *this;
     heap_ = std::move(other.heap_);
     capacity_ = other.capacity_;
@@ -30,24 +32,24 @@ class TextBuffer {
     other.size_ = 0;
     return *this;
   }
-  TextBuffer(const TextBuffer&) = delete;
-  TextBuffer& operator=(const TextBuffer&) = delete;
-  ~TextBuffer() = default;
+  BasicTextBuffer(const BasicTextBuffer&) = delete;
+  BasicTextBuffer& operator=(const BasicTextBuffer&) = delete;
+  ~BasicTextBuffer() = default;
 
-  TextBuffer& append(std::string_view bytes) {
+  BasicTextBuffer& append(std::string_view bytes) {
     if (bytes.empty()) return *this;
     reserve(size_ + bytes.size());
     std::memcpy(data() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
     return *this;
   }
-  TextBuffer& append(std::size_t count, char byte) {
+  BasicTextBuffer& append(std::size_t count, char byte) {
     reserve(size_ + count);
     std::memset(data() + size_, byte, count);
     size_ += count;
     return *this;
   }
-  TextBuffer& push_back(char byte) { return append(1, byte); }
+  BasicTextBuffer& push_back(char byte) { return append(1, byte); }
 
   void pop_back() noexcept { --size_; }
   [[nodiscard]] char back() const noexcept { return data()[size_ - 1]; }
@@ -56,7 +58,9 @@ class TextBuffer {
   [[nodiscard]] std::string_view view() const noexcept { return {data(), size_}; }
   [[nodiscard]] std::string str() const { return std::string(view()); }
 
-  friend bool operator==(const TextBuffer& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const BasicTextBuffer& a, std::string_view b) noexcept {
+    return a.view() == b;
+  }
 
  private:
   [[nodiscard]] char* data() noexcept { return heap_ ? heap_.get() : inline_; }
@@ -77,5 +81,8 @@ class TextBuffer {
   std::size_t size_ = 0;
   char inline_[k_inline_capacity];
 };
+
+// Room for every text of the common paths: the help, a diagnostic.
+using TextBuffer = BasicTextBuffer<512>;
 
 }  // namespace tarvel::text

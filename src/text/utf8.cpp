@@ -75,17 +75,18 @@ std::size_t scalar_count(std::string_view bytes) noexcept {
     // ASCII dominates every text the program sees, and a mistyped flag can be as long as one
     // argument may be: eight bytes of it at a time, then one byte at a time.
     std::uint64_t word = 0;
-    if (bytes.size() - position >= sizeof word) {
+    while (bytes.size() - position >= sizeof word) {
       std::memcpy(&word, bytes.data() + position, sizeof word);
-      if ((word & k_high_bits) == 0) {
-        position += sizeof word;
-        count += sizeof word;
-        continue;
-      }
+      if ((word & k_high_bits) != 0) break;
+      position += sizeof word;
+      count += sizeof word;
     }
-    position += static_cast<unsigned char>(bytes[position]) < 0x80
-                    ? 1
-                    : decode_step(bytes.substr(position)).length;
+    while (position < bytes.size() && static_cast<unsigned char>(bytes[position]) < 0x80) {
+      ++position;
+      ++count;
+    }
+    if (position == bytes.size()) break;
+    position += decode_step(bytes.substr(position)).length;
     ++count;
   }
   return count;

@@ -31,6 +31,13 @@ struct Utf8Step {
   return valid_prefix_length(bytes) == bytes.size();
 }
 
+[[nodiscard]] inline bool is_ascii(std::string_view bytes) noexcept {
+  for (const char byte : bytes) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
 // The number of scalar values, an ill-formed subpart counting as one (its U+FFFD).
 [[nodiscard]] std::size_t scalar_count(std::string_view bytes) noexcept;
 

@@ -7,16 +7,19 @@
 // of the line that stdout did not accept is dropped then, never sent later.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "io/exit_code.h"
 #include "io/standard_streams.h"
+#include "text/text_buffer.h"
 
 namespace tarvel {
 
 class Verdict {
  public:
-  Verdict(ExitCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  // The verdict keeps its own copy of the message, inline when it is one line of ordinary
+  // length, as every verdict is.
+  Verdict(ExitCode code, std::string_view message) : code_(code), message_(message) {}
   Verdict(Verdict&&) noexcept = default;
   Verdict& operator=(Verdict&&) noexcept = default;
   Verdict(const Verdict&) = delete;
@@ -24,11 +27,11 @@ class Verdict {
   ~Verdict() = default;
 
   [[nodiscard]] ExitCode code() const noexcept { return code_; }
-  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  [[nodiscard]] std::string_view message() const noexcept { return message_.view(); }
 
  private:
   ExitCode code_;
-  std::string message_;
+  text::BasicTextBuffer<160> message_;
 };
 
 // Writes the message and a newline to `out`, flushes it, and returns the exit code the
