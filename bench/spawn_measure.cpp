@@ -30,8 +30,6 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // What /proc/PID/status says about the resident set, in KiB.
@@ -105,8 +103,9 @@ bool read_memory(pid_t child, Memory& memory) {
 }
 
 bool ptrace_continue(pid_t child, int signal_number) {
-  if (ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(long{signal_number})) == 0)
-    return true;
+  // ptrace takes the signal to deliver in its pointer argument.
+  void* const data = reinterpret_cast<void*>(long{signal_number});  // NOLINT(*-int-to-ptr)
+  if (ptrace(PTRACE_CONT, child, nullptr, data) == 0) return true;
   std::perror("spawn_measure: PTRACE_CONT");
   return false;
 }
@@ -137,7 +136,9 @@ bool memory_run(Command& command, int null_device) {
     return false;
   }
   const long options = PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
-  if (ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(options)) != 0) {
+  // ptrace takes the options in its pointer argument.
+  if (ptrace(PTRACE_SETOPTIONS, child, nullptr,
+             reinterpret_cast<void*>(options)) != 0) {  // NOLINT(performance-no-int-to-ptr)
     std::perror("spawn_measure: PTRACE_SETOPTIONS");
     kill(child, SIGKILL);
     (void)wait_for(child, status);
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Command*> order;
+  order.reserve(commands.size());
   for (Command& command : commands) order.push_back(&command);
   std::mt19937 random(std::random_device{}());
 

@@ -161,7 +161,7 @@ void check_against(std::vector<std::string_view> argv, cli::CommandList commands
   }
 
   // The deciding argument ends the scan, so nothing appended after it is ever examined.
-  argv.push_back("--bogus");
+  argv.emplace_back("--bogus");
   check(scan(argv, commands) == outcome, "an argument after the deciding one changes the outcome");
 }
 

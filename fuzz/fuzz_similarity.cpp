@@ -63,7 +63,8 @@ double reference_jaro(std::string_view a, std::string_view b) {
     if (x_order[k] != y_order[k]) ++t;
   }
   const double md = static_cast<double>(m);
-  const double transpositions = static_cast<double>(t / 2);
+  const long half_of_the_mismatches = t / 2;  // rounded down, as the definition says
+  const double transpositions = static_cast<double>(half_of_the_mismatches);
   return (md / static_cast<double>(la) + md / static_cast<double>(lb) +
           (md - transpositions) / md) /
          3.0;

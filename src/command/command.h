@@ -50,7 +50,7 @@ class CommandContext {
   [[nodiscard]] StandardError& err() const noexcept { return err_; }
 
   // Registers a descriptor for readiness waits; `co_await` it inside the command.
-  [[nodiscard]] static IoSource::Watch watch(Descriptor descriptor) noexcept {
+  [[nodiscard]] IoSource::Watch watch(Descriptor descriptor) const noexcept {
     return IoSource::watch(descriptor);
   }
 

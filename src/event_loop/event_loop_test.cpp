@@ -219,7 +219,7 @@ TEST(EventLoopBlockOn, RunningALoopInsideItsOwnRunIsAnInternalFault) {
   EventLoop loop(testing::make_reactor());
   struct Nested {
     EventLoop* loop;
-    Poll<bool> poll(Context&) {
+    Poll<bool> poll(Context&) const {
       Task<bool> inner = []() -> Task<bool> { co_return true; }();
       return loop->block_on(inner);
     }

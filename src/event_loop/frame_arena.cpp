@@ -15,7 +15,7 @@ namespace tarvel::detail {
 namespace {
 
 constexpr std::size_t k_alignment = alignof(std::max_align_t);
-constexpr std::size_t k_capacity = 16 * 1024;
+constexpr std::size_t k_capacity = std::size_t{16} * 1024;
 
 // Only the one event-loop thread makes frames. Blocks are taken from the top; a block freed
 // at the top gives its room back at once, any other when the arena is empty again.

@@ -127,10 +127,10 @@ TEST(RunProgram, EventLoopThatCannotStartIsReportedWithItsContext) {
 
 // A command that suspends on a descriptor that never becomes ready, after making sure
 // the watcher is installed, then raises SIGTERM at itself.
-Task<RunOutcome> waits_forever_then_is_terminated(int read_end, bool* released) {
+Task<RunOutcome> waits_forever_then_is_terminated(int read_end, bool& released) {
   struct Guard {
-    bool* released;
-    ~Guard() { *released = true; }
+    bool& released;
+    ~Guard() { released = true; }
   } guard{released};
   Result<IoSource, IoError> source = co_await IoSource::watch(Descriptor{read_end});
   if (!source.ok()) co_return EXIT_SUCCESS_CODE;
@@ -156,7 +156,7 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
     int ends[2];
     ::pipe2(ends, O_NONBLOCK | O_CLOEXEC);
     bool released = false;
-    const Report report = run_with(waits_forever_then_is_terminated(ends[0], &released));
+    const Report report = run_with(waits_forever_then_is_terminated(ends[0], released));
     findings.expect(
         describe(report) == describe({3, k_failure_line, "tarvel: terminated by SIGTERM\n"}),
         "got " + describe(report));

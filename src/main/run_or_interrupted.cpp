@@ -46,7 +46,7 @@ Poll<RunOutcome> RunOrInterrupted::poll_contender(std::uint32_t index, Context& 
   if (!outcome) return std::nullopt;
   finished_ |= k_termination_finished;
   release();
-  return map_termination(std::move(*outcome));
+  return map_termination(*outcome);
 }
 
 Poll<RunOutcome> RunOrInterrupted::poll(Context& cx) {

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the checks of .clang-tidy over every source of the program, its
+# tests, its example commands, its fuzz targets and the benchmark's helper; any finding
+# fails the script. It needs only a configured build for the compile commands (the fuzz
+# targets' configuration asks for the sanitizers), so it builds nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/tidy
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DTARVEL_BUILD_FUZZERS=ON -DTARVEL_SANITIZE=address,undefined >/dev/null
+status=0
+run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|tests|fuzz)/" >"$build/tidy.log" 2>&1 ||
+  status=$?
+clang-tidy --quiet bench/spawn_measure.cpp -- -std=c++20 >>"$build/tidy.log" 2>&1 || status=$?
+if [ "$status" != 0 ]; then
+  grep -E "(warning|error):" "$build/tidy.log" | sort -u >&2 || cat "$build/tidy.log" >&2
+  echo "tidy: clang-tidy found the problems above" >&2
+  exit 1
+fi
+echo "tidy: $(($(grep -c '"file"' "$build/compile_commands.json") + 1)) sources checked, no finding"
