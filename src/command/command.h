@@ -65,7 +65,7 @@ class CommandContext {
 using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);
 
 struct Command {
-  cli::CommandSpec spec;
+  cli::CommandSpec line;  // what the command line knows of it
   CommandRun run;
 };
 

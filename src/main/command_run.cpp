@@ -31,7 +31,7 @@ Task<RunOutcome> completed(RunOutcome outcome) { co_return std::move(outcome); }
 
 Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, StandardOutput& out,
                              StandardError& err) {
-  CommandContext context(chosen.arguments, chosen.flags, command.spec.flags, out, err);
+  CommandContext context(chosen.arguments, chosen.flags, command.line.flags, out, err);
   CommandOutcome outcome = co_await command.run(context);
   if (!outcome.ok()) co_return Err{std::move(outcome).error()};
   co_return render(std::move(outcome).value(), out, err);
