@@ -37,6 +37,22 @@ inline std::vector<std::string_view> split_on_nul(std::string_view input) {
   }
 }
 
+// A typed name and the candidates for it: the first piece between NUL bytes, then at most
+// `most` of the others.
+struct NameAndCandidates {
+  std::string_view name;
+  std::vector<std::string> candidates;
+};
+
+inline NameAndCandidates split_name_and_candidates(std::string_view input, std::size_t most) {
+  const std::vector<std::string_view> pieces = split_on_nul(input);
+  NameAndCandidates split{pieces.empty() ? std::string_view() : pieces.front(), {}};
+  for (std::size_t i = 1; i < pieces.size() && split.candidates.size() < most; ++i) {
+    split.candidates.emplace_back(pieces[i]);
+  }
+  return split;
+}
+
 inline void write_escaped(std::string_view text) {
   static constexpr char k_digits[] = "0123456789abcdef";
   for (const char byte : text) {

@@ -30,13 +30,8 @@ constexpr std::size_t k_most_candidates = 8;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string_view> pieces =
-      tarvel::fuzz::split_on_nul(tarvel::fuzz::as_text(data, size));
-  const std::string_view name = pieces.empty() ? std::string_view() : pieces.front();
-  std::vector<std::string> candidates;
-  for (std::size_t i = 1; i < pieces.size() && candidates.size() < k_most_candidates; ++i) {
-    candidates.emplace_back(pieces[i]);
-  }
+  const auto [name, candidates] =
+      tarvel::fuzz::split_name_and_candidates(tarvel::fuzz::as_text(data, size), k_most_candidates);
 
   const std::size_t name_length = tarvel::text::decode_scalars(name).size();
   for (const std::string& candidate : candidates) {

@@ -86,13 +86,8 @@ void check_similarity(std::string_view a, std::string_view b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string_view> pieces =
-      tarvel::fuzz::split_on_nul(tarvel::fuzz::as_text(data, size));
-  const std::string_view name = pieces.empty() ? std::string_view() : pieces.front();
-  std::vector<std::string> candidates;
-  for (std::size_t i = 1; i < pieces.size() && candidates.size() < k_most_candidates; ++i) {
-    candidates.emplace_back(pieces[i]);
-  }
+  const auto [name, candidates] =
+      tarvel::fuzz::split_name_and_candidates(tarvel::fuzz::as_text(data, size), k_most_candidates);
 
   check_similarity(name, name);
   for (const std::string& candidate : candidates) check_similarity(name, candidate);

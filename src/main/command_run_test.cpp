@@ -39,6 +39,28 @@ std::string describe(const RunOutcome& outcome) {
                       : "failure: " + outcome.error().render_chain();
 }
 
+// What one poll of a run did: whether it completed, with what, and what each stream got.
+struct Ran {
+  bool completed = false;
+  std::string result;
+  std::string out;
+  std::string err;
+  bool flushed = false;  // nothing was left in the stdout buffer
+};
+
+Ran poll_once(const std::vector<std::string_view>& arguments, CommandTable table,
+              const std::vector<testing::Step>& stdout_script) {
+  ScriptedSink out_sink({stdout_script.begin(), stdout_script.end()}), err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  ScriptedRandom random;
+  ManualContext manual(random);
+  Task<RunOutcome> task = run(arguments, table, out, err);
+  const Poll<RunOutcome> outcome = task.poll(manual.cx);
+  return {outcome.has_value(), outcome ? describe(*outcome) : "pending", out_sink.accepted(),
+          err_sink.accepted(), out.buffered().empty()};
+}
+
 TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
   const std::string verdict = std::string(k_invalid_invocation_message) + "\n";
   const RunCase cases[] = {
@@ -79,19 +101,13 @@ TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
        "exit 3"},
   };
   for (const RunCase& c : cases) {
-    ScriptedSink out_sink({c.stdout_script.begin(), c.stdout_script.end()}), err_sink;
-    StandardOutput out(out_sink);
-    StandardError err(err_sink);
-    ScriptedRandom random;
-    ManualContext manual(random);
-    Task<RunOutcome> task = run(c.arguments, {}, out, err);
-    Poll<RunOutcome> outcome = task.poll(manual.cx);
-    ASSERT_TRUE(outcome) << c.name << ": the run has no suspension point";
-    EXPECT_EQ(describe(*outcome), c.expected_result) << c.name;
-    EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
-    EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;
+    const Ran ran = poll_once(c.arguments, {}, c.stdout_script);
+    ASSERT_TRUE(ran.completed) << c.name << ": the run has no suspension point";
+    EXPECT_EQ(ran.result, c.expected_result) << c.name;
+    EXPECT_EQ(ran.out, c.expected_stdout) << c.name;
+    EXPECT_EQ(ran.err, c.expected_stderr) << c.name;
     if (c.stdout_script.empty()) {
-      EXPECT_TRUE(out.buffered().empty()) << c.name << ": every message is flushed";
+      EXPECT_TRUE(ran.flushed) << c.name << ": every message is flushed";
     }
   }
 }
@@ -130,17 +146,8 @@ const std::array<Command, 3> k_commands = {{
     {{"pause", "Wait for the test"}, pause},
 }};
 
-struct CommandCase {
-  const char* name;
-  std::vector<std::string_view> arguments;
-  std::vector<testing::Step> stdout_script;
-  std::string expected_stdout;
-  std::string expected_stderr;
-  std::string expected_result;
-};
-
 TEST(CommandRun, ACommandsVerdictIsRenderedAndItsFailurePassedUp) {
-  const CommandCase cases[] = {
+  const RunCase cases[] = {
       {"verdict", {"tv", "greet"}, {}, "hello\n", "greeting\n", "exit 0"},
       {"its flags", {"tv", "greet", "-l", "--"}, {}, "HELLO -l --\n", "greeting\n", "exit 0"},
       {"arguments in their shown form",
@@ -179,18 +186,12 @@ TEST(CommandRun, ACommandsVerdictIsRenderedAndItsFailurePassedUp) {
        testing::unexpected_argument_diagnostic("-x", "tv greet"),
        "exit 1"},
   };
-  for (const CommandCase& c : cases) {
-    ScriptedSink out_sink({c.stdout_script.begin(), c.stdout_script.end()}), err_sink;
-    StandardOutput out(out_sink);
-    StandardError err(err_sink);
-    ScriptedRandom random;
-    ManualContext manual(random);
-    Task<RunOutcome> task = run(c.arguments, k_commands, out, err);
-    Poll<RunOutcome> outcome = task.poll(manual.cx);
-    ASSERT_TRUE(outcome) << c.name << ": these commands complete at once";
-    EXPECT_EQ(describe(*outcome), c.expected_result) << c.name;
-    EXPECT_EQ(out_sink.accepted(), c.expected_stdout) << c.name;
-    EXPECT_EQ(err_sink.accepted(), c.expected_stderr) << c.name;
+  for (const RunCase& c : cases) {
+    const Ran ran = poll_once(c.arguments, k_commands, c.stdout_script);
+    ASSERT_TRUE(ran.completed) << c.name << ": these commands complete at once";
+    EXPECT_EQ(ran.result, c.expected_result) << c.name;
+    EXPECT_EQ(ran.out, c.expected_stdout) << c.name;
+    EXPECT_EQ(ran.err, c.expected_stderr) << c.name;
   }
 }
 
