@@ -107,18 +107,20 @@ double jaro_of_scalars(std::span<const Unit> left, std::span<const Unit> right,
 }  // namespace
 
 double jaro_similarity(std::string_view a, std::string_view b) {
-  return detail::jaro_similarity_of_lengths(a, text::scalar_count(a), b, text::scalar_count(b));
+  return detail::jaro_similarity_of_lengths(a, text::measure(a), b, text::measure(b));
 }
 
-double detail::jaro_similarity_of_lengths(std::string_view a, std::size_t la, std::string_view b,
-                                          std::size_t lb) {
+double detail::jaro_similarity_of_lengths(std::string_view a, text::TextLength a_length,
+                                          std::string_view b, text::TextLength b_length) {
+  const std::size_t la = a_length.scalars;
+  const std::size_t lb = b_length.scalars;
   if (la == 0 && lb == 0) return 1.0;
   if (la == 0 || lb == 0) return 0.0;
 
   Scratch<unsigned char> left_matched(la);
   Scratch<unsigned char> right_matched(lb);
-  // A byte above 0x7F may stand alone for a whole U+FFFD, so equal counts are not enough.
-  if (la == a.size() && lb == b.size() && text::is_ascii(a) && text::is_ascii(b)) {
+  // Only ASCII is one byte a scalar value: a byte above 0x7F may stand for a whole U+FFFD.
+  if (a_length.ascii && b_length.ascii) {
     return jaro_of_scalars(std::span<const char>(a), std::span<const char>(b),
                            left_matched.elements(), right_matched.elements());
   }

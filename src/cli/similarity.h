@@ -25,8 +25,8 @@ inline constexpr double k_suggestion_threshold = 0.7;
 namespace detail {
 
 // `jaro_similarity` for texts whose lengths in scalar values the caller has counted already.
-[[nodiscard]] double jaro_similarity_of_lengths(std::string_view a, std::size_t la,
-                                                std::string_view b, std::size_t lb);
+[[nodiscard]] double jaro_similarity_of_lengths(std::string_view a, text::TextLength la,
+                                                std::string_view b, text::TextLength lb);
 
 // The largest value `jaro_similarity` can return for two texts of these lengths in scalar
 // values, computed in the same double operations as the similarity itself: never below the
@@ -44,15 +44,17 @@ template <class List, class NameOf>
 [[nodiscard]] std::optional<std::size_t> choose_most_similar(std::string_view name,
                                                              const List& list, NameOf name_of,
                                                              bool stop_early) {
-  const std::size_t name_length = stop_early ? text::scalar_count(name) : 0;
+  const text::TextLength name_length =
+      stop_early ? text::measure(name) : text::TextLength{0, false};
   std::optional<std::size_t> best;
   double best_similarity = 0.0;
   for (std::size_t index = 0; index < list.size(); ++index) {
     const std::string_view candidate = name_of(list[index]);
     double similarity = 0.0;
     if (stop_early) {
-      const std::size_t candidate_length = text::scalar_count(candidate);
-      if (!(largest_jaro_similarity(name_length, candidate_length) > k_suggestion_threshold)) {
+      const text::TextLength candidate_length = text::measure(candidate);
+      if (!(largest_jaro_similarity(name_length.scalars, candidate_length.scalars) >
+            k_suggestion_threshold)) {
         continue;
       }
       similarity = jaro_similarity_of_lengths(name, name_length, candidate, candidate_length);

@@ -67,9 +67,9 @@ std::size_t valid_prefix_length(std::string_view bytes) noexcept {
   return position;
 }
 
-std::size_t scalar_count(std::string_view bytes) noexcept {
+TextLength measure(std::string_view bytes) noexcept {
   constexpr std::uint64_t k_high_bits = 0x8080808080808080u;
-  std::size_t count = 0;
+  TextLength length{0, true};
   std::size_t position = 0;
   while (position < bytes.size()) {
     // ASCII dominates every text the program sees, and a mistyped flag can be as long as one
@@ -79,17 +79,18 @@ std::size_t scalar_count(std::string_view bytes) noexcept {
       std::memcpy(&word, bytes.data() + position, sizeof word);
       if ((word & k_high_bits) != 0) break;
       position += sizeof word;
-      count += sizeof word;
+      length.scalars += sizeof word;
     }
     while (position < bytes.size() && static_cast<unsigned char>(bytes[position]) < 0x80) {
       ++position;
-      ++count;
+      ++length.scalars;
     }
     if (position == bytes.size()) break;
     position += decode_step(bytes.substr(position)).length;
-    ++count;
+    ++length.scalars;
+    length.ascii = false;
   }
-  return count;
+  return length;
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -31,15 +31,16 @@ struct Utf8Step {
   return valid_prefix_length(bytes) == bytes.size();
 }
 
-[[nodiscard]] inline bool is_ascii(std::string_view bytes) noexcept {
-  for (const char byte : bytes) {
-    if (static_cast<unsigned char>(byte) >= 0x80) return false;
-  }
-  return true;
+// The number of scalar values, an ill-formed subpart counting as one (its U+FFFD), and
+// whether the text is ASCII throughout, so that each byte is one of them.
+struct TextLength {
+  std::size_t scalars;
+  bool ascii;
+};
+[[nodiscard]] TextLength measure(std::string_view bytes) noexcept;
+[[nodiscard]] inline std::size_t scalar_count(std::string_view bytes) noexcept {
+  return measure(bytes).scalars;
 }
-
-// The number of scalar values, an ill-formed subpart counting as one (its U+FFFD).
-[[nodiscard]] std::size_t scalar_count(std::string_view bytes) noexcept;
 
 // The bytes with every maximal ill-formed subpart replaced by U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
