@@ -25,8 +25,8 @@ inline constexpr double k_suggestion_threshold = 0.7;
 namespace detail {
 
 // `jaro_similarity` for texts whose lengths in scalar values the caller has counted already.
-[[nodiscard]] double jaro_similarity_of_lengths(std::string_view a, text::TextLength la,
-                                                std::string_view b, text::TextLength lb);
+[[nodiscard]] double jaro_similarity_of_lengths(std::string_view a, text::TextLength a_length,
+                                                std::string_view b, text::TextLength b_length);
 
 // The largest value `jaro_similarity` can return for two texts of these lengths in scalar
 // values, computed in the same double operations as the similarity itself: never below the
