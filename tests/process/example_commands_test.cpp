@@ -61,23 +61,33 @@ TEST(ProcessExampleCommand, ReadyWhateverStandardInputIs) {
   }
 }
 
+// wait-stdin started on an empty pipe whose write end the test keeps.
+struct Waiting {
+  Waiting() : input(make_pipe()), child(spawn_on(input)) { input.read.reset(); }
+
+  static Spawn spawn_on(const Pipe& pipe) {
+    Spawn spawn = example({"wait-stdin"});
+    spawn.in = Slot::from(pipe.read);
+    return spawn;
+  }
+
+  Pipe input;
+  Child child;
+};
+
 // The command is suspended in epoll_wait when the data arrives, or when the last writer
 // goes: the reactor, not a retry, wakes it.
 TEST(ProcessExampleCommand, WokenWhileItWaits) {
   for (const bool close_instead : {false, true}) {
     const char* name = close_instead ? "writer gone" : "data arrives";
-    Pipe input = make_pipe();
-    Spawn spawn = example({"wait-stdin"});
-    spawn.in = Slot::from(input.read);
-    Child child(spawn);
-    input.read.reset();
-    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(child)) << name;
+    Waiting waiting;
+    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(waiting.child)) << name;
     if (close_instead) {
-      input.write.reset();
+      waiting.input.write.reset();
     } else {
-      ASSERT_EQ(::write(input.write.get(), "x", 1), 1) << name;
+      ASSERT_EQ(::write(waiting.input.write.get(), "x", 1), 1) << name;
     }
-    const Outcome outcome = child.finish();
+    const Outcome outcome = waiting.child.finish();
     EXPECT_EQ(outcome.out, k_ready) << name;
     EXPECT_EQ(outcome.err, "") << name;
     EXPECT_EQ(outcome.ending, Ending::exited(0)) << name;
@@ -87,15 +97,11 @@ TEST(ProcessExampleCommand, WokenWhileItWaits) {
 TEST(ProcessExampleCommand, ATerminationSignalCutsTheWaitShort) {
   for (const auto& [number, name] :
        {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
-    Pipe input = make_pipe();
-    Spawn spawn = example({"wait-stdin"});
-    spawn.in = Slot::from(input.read);
-    Child child(spawn);
-    input.read.reset();
+    Waiting waiting;
     // Blocked in the loop means both contenders were polled: the handlers are installed.
-    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(child)) << name;
-    ASSERT_EQ(::kill(child.pid(), number), 0) << name;
-    const Outcome outcome = child.finish();
+    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(waiting.child)) << name;
+    ASSERT_EQ(::kill(waiting.child.pid(), number), 0) << name;
+    const Outcome outcome = waiting.child.finish();
     EXPECT_EQ(outcome.out, k_failure_line) << name;
     EXPECT_EQ(outcome.err, std::string("tarvel: terminated by ") + name + "\n") << name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << name;
