@@ -134,10 +134,7 @@ TEST(CliParseError, UsageNamesTheErrorsFlagsBeforeTheSuggestion) {
 // diagnostics of a command's own arguments show the command on their usage line.
 TEST(CliParseError, DiagnosticsWithCommands) {
   const DiagnosticRow rows[] = {
-      {"no tip at the top level",
-       {"tarvel", "-x"},
-       "error: unexpected argument '-x' found\n\nUsage: tarvel [COMMAND]\n\n"
-       "For more information, try '--help'.\n"},
+      {"no tip at the top level", {"tarvel", "-x"}, like_x("-x", "tarvel [COMMAND]")},
       {"a flag tip names the flag alone",
        {"tarvel", "--hepl"},
        "error: unexpected argument '--hepl' found\n\n"
@@ -148,24 +145,16 @@ TEST(CliParseError, DiagnosticsWithCommands) {
        "error: unexpected argument 'deplyo' found\n\n"
        "  tip: a similar command exists: 'deploy'\n\nUsage: tv deploy\n\n"
        "For more information, try '--help'.\n"},
-      {"a word like no command",
-       {"tarvel", "foo"},
-       "error: unexpected argument 'foo' found\n\nUsage: tarvel [COMMAND]\n\n"
-       "For more information, try '--help'.\n"},
+      {"a word like no command", {"tarvel", "foo"}, like_x("foo", "tarvel [COMMAND]")},
       {"a command word is compared as typed, before it is filtered",
        {"tarvel",
         "d\x07\x07\x07\x07\x07\x07"
         "eploy"},
-       "error: unexpected argument 'deploy' found\n\nUsage: tarvel [COMMAND]\n\n"
-       "For more information, try '--help'.\n"},
-      {"no tip after the escape",
-       {"tarvel", "--", "deplyo"},
-       "error: unexpected argument 'deplyo' found\n\nUsage: tarvel [COMMAND]\n\n"
-       "For more information, try '--help'.\n"},
+       like_x("deploy", "tarvel [COMMAND]")},
+      {"no tip after the escape", {"tarvel", "--", "deplyo"}, like_x("deplyo", "tarvel [COMMAND]")},
       {"a command's unknown flag",
        {"tarvel", "deploy", "--bogus"},
-       "error: unexpected argument '--bogus' found\n\nUsage: tarvel deploy\n\n"
-       "For more information, try '--help'.\n"},
+       like_x("--bogus", "tarvel deploy")},
       {"a command's mistyped flag",
        {"tv", "deploy", "--frce"},
        "error: unexpected argument '--frce' found\n\n"
@@ -177,8 +166,7 @@ TEST(CliParseError, DiagnosticsWithCommands) {
        "Usage: tarvel deploy --dry-run\n\nFor more information, try '--help'.\n"},
       {"a word after a command",
        {"tarvel", "wait-stdin", "now"},
-       "error: unexpected argument 'now' found\n\nUsage: tarvel wait-stdin\n\n"
-       "For more information, try '--help'.\n"},
+       like_x("now", "tarvel wait-stdin")},
   };
   for (const DiagnosticRow& row : rows) {
     EXPECT_EQ(diagnostic(row.argv, testing::k_two_commands), row.expected) << row.name;
