@@ -1,14 +1,8 @@
 # Cross build for 64-bit Arm Linux with Debian's cross compiler (apt-get install
 # g++-aarch64-linux-gnu). The programs it builds run here under qemu-user
 # (qemu-user-static); a dynamically linked one finds its libraries in the cross root.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(tarvel_cross_triplet aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianCross.cmake)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
