@@ -34,6 +34,29 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.cache/")
 
+# A cross build's package is for the target, not for the machine that built it, which is
+# what CPack asks dpkg for otherwise.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(tarvel_debian_architecture arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+    set(tarvel_debian_architecture i386)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64)$")
+    set(tarvel_debian_architecture amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
+    set(tarvel_debian_architecture armhf)
+  else()
+    set(tarvel_debian_architecture "")
+  endif()
+  set(TARVEL_DEBIAN_ARCHITECTURE "${tarvel_debian_architecture}" CACHE STRING
+    "Debian architecture of the package of this cross build")
+  if(TARVEL_DEBIAN_ARCHITECTURE STREQUAL "")
+    message(FATAL_ERROR "tarvel: no Debian architecture is known for the target processor "
+                        "${CMAKE_SYSTEM_PROCESSOR}; configure with -DTARVEL_DEBIAN_ARCHITECTURE=<name>")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${TARVEL_DEBIAN_ARCHITECTURE}")
+endif()
+
 if(tarvel_link_static)
   # Nothing is loaded at run time, so the package depends on nothing.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
@@ -71,7 +94,20 @@ if(TARVEL_BUILD_TESTS)
     if(tarvel_link_static)
       set(tarvel_depends_rule none)
     elseif(TARVEL_DPKG_SHLIBDEPS)
-      set(tarvel_depends_rule "libc6,libstdc++6")
+      # libc++'s packages carry its major version in their names.
+      include(CheckCXXSourceCompiles)
+      check_cxx_source_compiles([[
+        #include <version>
+        #if !defined(_LIBCPP_VERSION)
+        #error "not libc++"
+        #endif
+        int main() {}
+      ]] TARVEL_USES_LIBCXX)
+      if(TARVEL_USES_LIBCXX)
+        set(tarvel_depends_rule "libc6,libc++1-*,libc++abi1-*")
+      else()
+        set(tarvel_depends_rule "libc6,libstdc++6")
+      endif()
     else()
       set(tarvel_depends_rule unchecked)
     endif()
@@ -82,6 +118,7 @@ if(TARVEL_BUILD_TESTS)
         -D DPKG_DEB=${TARVEL_DPKG_DEB}
         -D EXPECTED_VERSION=${PROJECT_VERSION}
         -D DEPENDS_RULE=${tarvel_depends_rule}
+        -D EXPECTED_ARCHITECTURE=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_package.cmake)
   endif()
 endif()

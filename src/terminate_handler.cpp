@@ -4,19 +4,20 @@
 // The C++ runtime's own default handler names the type of the uncaught exception, and so
 // links in the runtime's demangler, about 45 KB of code that a static executable has to
 // carry and partly map at every start; setting another handler at run time leaves it
-// linked all the same. So this file defines the runtime's default handler itself, in an
-// object of the executable: the linker meets it before the runtime's archive and never
-// pulls the archive's handler or the demangler. Faults are contained in main, so only a
-// fault outside that region (an exception leaving a noexcept function) ends here, and
-// the exception's own text, without its type, is what the line can say about it.
+// linked all the same. So with libstdc++ this file defines the runtime's default handler
+// itself, in an object of the executable: the linker meets it before the runtime's archive
+// and never pulls the archive's handler or the demangler. Other runtimes (libc++) define
+// their default handler beside std::set_terminate, where it cannot be replaced at link
+// time, so there the same handler is set before main instead and the demangler stays
+// linked. Faults are contained in main, so only a fault outside that region (an exception
+// leaving a noexcept function) ends here, and the exception's own text, without its type,
+// is what the line can say about it.
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#if defined(__GLIBCXX__)
 
 namespace {
 
@@ -33,11 +34,7 @@ void write_line(const char* detail) noexcept {
   (void)!::writev(2, parts, 4);
 }
 
-}  // namespace
-
-namespace __gnu_cxx {
-
-void __verbose_terminate_handler() {
+[[noreturn]] void terminate_with_line() noexcept {
   // A second call means the first one failed on its way to the abort.
   static bool terminating = false;
   if (terminating) std::abort();
@@ -57,6 +54,23 @@ void __verbose_terminate_handler() {
   std::abort();
 }
 
+}  // namespace
+
+#if defined(__GLIBCXX__)
+
+namespace __gnu_cxx {
+
+void __verbose_terminate_handler() { terminate_with_line(); }
+
 }  // namespace __gnu_cxx
 
-#endif  // other C++ runtimes keep their own default handler
+#else
+
+namespace {
+
+[[maybe_unused]] const std::terminate_handler g_runtime_handler =
+    std::set_terminate(terminate_with_line);
+
+}  // namespace
+
+#endif

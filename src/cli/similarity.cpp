@@ -54,16 +54,32 @@ void decode_into(std::string_view bytes, std::span<char32_t> out) noexcept {
   }
 }
 
+// The value as a double. Where the floating-point unit computes in a wider format (x87),
+// an expression's value may stay in that format until it is compared, and a name that
+// sits on the threshold then compares equal where the double lies above it. A store to
+// a volatile double is the one form that every compiler must round, whatever its flags:
+// -ffloat-store is GCC's alone, -fexcess-precision=standard reaches C++ only in newer
+// ones, and SSE arithmetic needs a processor that the target's baseline may lack.
+// An 80-bit result rounded once more this way is the double result itself for texts of
+// up to 1024 scalar values, far longer than any name near the threshold: a quotient of
+// such counts lies too far from every halfway point between doubles to be rounded onto
+// one, and the sums of such terms are exact in 64 bits. Elsewhere this costs a store.
+double as_double(double value) noexcept {
+  volatile double stored = value;
+  return stored;
+}
+
 // Both lengths are non-zero and `matches` is at least 1. The bound and the similarity both
 // come from here, so they share every double operation.
 double jaro_formula(std::size_t matches, std::size_t transpositions, std::size_t la,
                     std::size_t lb) noexcept {
   const auto m = static_cast<double>(matches);
+  const double left = as_double(m / static_cast<double>(la));
+  const double right = as_double(m / static_cast<double>(lb));
+  const double in_order = as_double((m - static_cast<double>(transpositions)) / m);
   // Keep this order of operations: dividing each term by 3 first rounds differently, and
   // names that sit exactly on the threshold as fractions then lose their suggestion.
-  return (m / static_cast<double>(la) + m / static_cast<double>(lb) +
-          (m - static_cast<double>(transpositions)) / m) /
-         3.0;
+  return as_double(as_double(as_double(left + right) + in_order) / 3.0);
 }
 
 // Over scalar values, or over the bytes themselves when both texts are ASCII, where each byte

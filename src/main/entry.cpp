@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "event_loop/event_loop.h"
+#include "io/failure.h"
 #include "io/internal_fault.h"
+#include "io/io_error.h"
+#include "io/static_text.h"
 #include "main/command_run.h"
 #include "main/run_or_interrupted.h"
 #include "signal/watcher.h"
@@ -39,7 +42,13 @@ bool is_closed(int descriptor) noexcept {
   return ::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF;
 }
 
-void reopen_closed_standard_descriptors() noexcept {
+// The standard descriptor that could not be given the null device, and why.
+struct NullDeviceRefused {
+  int descriptor;
+  IoError error;
+};
+
+std::optional<NullDeviceRefused> reopen_closed_standard_descriptors() noexcept {
   // One poll tells all three apart in the usual case; fcntl is the fallback if poll itself
   // is refused.
   pollfd descriptors[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
@@ -53,9 +62,26 @@ void reopen_closed_standard_descriptors() noexcept {
     const bool closed =
         (polled < 0 || (descriptors[descriptor].revents & POLLNVAL) != 0) && is_closed(descriptor);
     if (!closed) continue;
+    // A sandbox without the device, or a descriptor limit below 3, refuses the open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return NullDeviceRefused{descriptor, IoError::last_os_error()};
     // The lowest free number is taken, and every lower one is open by now.
-    if (::open("/dev/null", O_RDWR) != descriptor) std::abort();
+    if (opened != descriptor) std::abort();
   }
+  return std::nullopt;
+}
+
+// The streams that are open still take the report; a closed one refuses it with EBADF,
+// which changes nothing.
+void report_null_device_refused(const NullDeviceRefused& refused) {
+  static constexpr StaticText k_contexts[3] = {
+      "could not open the null device for closed standard input",
+      "could not open the null device for closed standard output",
+      "could not open the null device for closed standard error",
+  };
+  const Failure failure = Failure::with_context(
+      refused.error, k_contexts[static_cast<std::size_t>(refused.descriptor)]);
+  report_failure(failure.render_chain(), standard_output(), standard_error());
 }
 
 // Everything the run creates, the event loop included, is released before this returns,
@@ -76,13 +102,18 @@ constexpr std::size_t k_inline_arguments = 16;
 
 }  // namespace
 
-void prepare_process() noexcept {
-  reopen_closed_standard_descriptors();
+bool prepare_process() noexcept {
+  const std::optional<NullDeviceRefused> refused = reopen_closed_standard_descriptors();
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   (void)::sigaction(SIGPIPE, &ignore, nullptr);
   (void)::sigaction(SIGXFSZ, &ignore, nullptr);
   std::set_new_handler(on_memory_exhausted);
+  // Reported only now, so that a stdout pipe without a reader fails the write instead of
+  // ending the process.
+  if (!refused) return true;
+  report_null_device_refused(*refused);
+  return false;
 }
 
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err) {
@@ -120,7 +151,7 @@ ExitCode run_program(std::span<const std::string_view> arguments, CommandTable t
 }
 
 int run_main(int argc, char** argv, CommandTable table) {
-  prepare_process();
+  if (!prepare_process()) return EXIT_FAILURE_CODE;
   const auto count = static_cast<std::size_t>(argc < 0 ? 0 : argc);
   std::array<std::string_view, k_inline_arguments> inline_arguments;
   std::vector<std::string_view> more_arguments;

@@ -22,9 +22,11 @@ namespace tarvel {
 // stream swallows output instead of failing; an open descriptor, even one that cannot be
 // written (O_PATH), is kept. Ignores SIGPIPE and SIGXFSZ, so that writing to a pipe without
 // a reader or past the file-size limit fails with EPIPE or EFBIG and is reported instead of
-// ending the process. Aborts if the null device cannot be opened. Also makes memory
-// exhaustion abort at once.
-void prepare_process() noexcept;
+// ending the process. Also makes memory exhaustion abort at once. Returns false when the
+// null device cannot be opened for a closed descriptor, after writing the failure report
+// for it on whichever of stdout and stderr is open; the process then exits with
+// EXIT_FAILURE_CODE and runs nothing else.
+[[nodiscard]] bool prepare_process() noexcept;
 
 // Writes the failure report for `detail`; every write error inside it is ignored.
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err);

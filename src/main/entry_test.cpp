@@ -175,7 +175,8 @@ TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSignalsAreIg
     ::close(path_handle);
     ::close(0);
     ::close(2);
-    prepare_process();
+    const bool prepared = prepare_process();
+    findings.expect(prepared, "start-up reported a failure");
     const char* const expected[] = {"/dev/null", "/", "/dev/null"};
     for (const int descriptor : {0, 1, 2}) {
       char target[64] = {};

@@ -5,7 +5,9 @@
 # cmake -D BUILD_DIR=<build> -D OUTPUT_DIR=<scratch dir> -D CPACK=<cpack> -D DPKG_DEB=<dpkg-deb>
 #       -D EXPECTED_VERSION=<version> -D DEPENDS_RULE=<rule> -P check_package.cmake
 # DEPENDS_RULE: "none" (a static executable: no Depends field), a comma-separated list of
-# packages that Depends must name, or "unchecked".
+# packages that Depends must name, or "unchecked". A "*" in a name stands for a version,
+# digits and dots (libc++1-* names libc++1-14). EXPECTED_ARCHITECTURE, when given and not
+# empty, is the Architecture field the package must have.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required IN ITEMS BUILD_DIR OUTPUT_DIR CPACK DPKG_DEB EXPECTED_VERSION DEPENDS_RULE)
@@ -43,6 +45,7 @@ field(Maintainer maintainer)
 field(Section section)
 field(Description description)
 field(Depends depends)
+field(Architecture architecture)
 if(NOT package STREQUAL "tarvel")
   string(APPEND problems "Package is [${package}], not [tarvel]\n")
 endif()
@@ -68,10 +71,23 @@ elseif(NOT DEPENDS_RULE STREQUAL "unchecked")
   string(REGEX REPLACE " *[,|] *" ";" named "${named}")
   string(REPLACE "," ";" needed "${DEPENDS_RULE}")
   foreach(dependency IN LISTS needed)
-    if(NOT dependency IN_LIST named)
+    string(REGEX REPLACE "([.+])" "\\\\\\1" pattern "${dependency}")
+    string(REPLACE "*" "[0-9.]+" pattern "${pattern}")
+    set(found FALSE)
+    foreach(name IN LISTS named)
+      if(name MATCHES "^${pattern}$")
+        set(found TRUE)
+      endif()
+    endforeach()
+    if(NOT found)
       string(APPEND problems "Depends [${depends}] does not name ${dependency}\n")
     endif()
   endforeach()
+endif()
+
+if(DEFINED EXPECTED_ARCHITECTURE AND NOT EXPECTED_ARCHITECTURE STREQUAL ""
+   AND NOT architecture STREQUAL EXPECTED_ARCHITECTURE)
+  string(APPEND problems "Architecture is [${architecture}], not [${EXPECTED_ARCHITECTURE}]\n")
 endif()
 
 execute_process(COMMAND "${DPKG_DEB}" --contents "${packages}"

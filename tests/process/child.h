@@ -31,6 +31,10 @@ inline constexpr bool k_address_sanitizer = false;
 inline constexpr bool k_address_sanitizer = false;
 #endif
 
+// Whether the program under test is linked statically: a dynamic one cannot even load
+// without a free descriptor.
+inline constexpr bool k_static_binary = TARVEL_BINARY_IS_STATIC;
+
 class Fd {
  public:
   Fd() = default;

@@ -58,6 +58,15 @@ Expected stdout_refused(const Path& path, int error) {
   return {"", "tarvel: " + c_library_error_text(error) + "\n", false, Ending::exited(3)};
 }
 
+// Start-up could not give a closed descriptor the null device: the report goes to whichever
+// of stdout and stderr is open, before anything else runs.
+Expected null_device_refused(const std::string& stream, int error) {
+  return {std::string(k_failure_line),
+          "tarvel: could not open the null device for closed standard " + stream + ": " +
+              c_library_error_text(error) + "\n",
+          false, Ending::exited(3)};
+}
+
 // A path handle (O_PATH) is open, but every write on it fails with EBADF.
 enum class In { null_device, closed, path_handle };
 enum class Out {
@@ -169,6 +178,45 @@ const Fault k_faults[] = {
        return Expected{std::string(k_failure_line), "tarvel: panicked; details above\n", true,
                        Ending::exited(3)};
      }},
+    // A limit below 3 leaves no number free for the null device; the descriptors that are
+    // open stay usable all the same.
+    {"stdin_closed_open_file_limit_0",
+     Out::captured,
+     Err::captured,
+     In::closed,
+     0,
+     {},
+     [](const Path&) { return null_device_refused("input", EMFILE); }},
+    {"stdout_closed_open_file_limit_1",
+     Out::closed,
+     Err::captured,
+     In::null_device,
+     1,
+     {},
+     [](const Path&) { return null_device_refused("output", EMFILE); }},
+    {"stderr_closed_open_file_limit_2",
+     Out::captured,
+     Err::closed,
+     In::null_device,
+     2,
+     {},
+     [](const Path&) { return null_device_refused("error", EMFILE); }},
+    // Stdin takes the one number the limit leaves; stdout is the one refused.
+    {"stdin_and_stdout_closed_open_file_limit_1",
+     Out::closed,
+     Err::captured,
+     In::closed,
+     1,
+     {},
+     [](const Path&) { return null_device_refused("output", EMFILE); }},
+    // Nothing can be told, but the exit code still says failure.
+    {"all_closed_open_file_limit_0",
+     Out::closed,
+     Err::closed,
+     In::closed,
+     0,
+     {},
+     [](const Path&) { return null_device_refused("input", EMFILE); }},
     {"sigint_and_sighup_ignored",
      Out::captured,
      Err::captured,
@@ -275,6 +323,9 @@ TEST_P(ProcessFaultMatrix, EachPathWritesWhatTheStreamsTakeAndEndsWithItsCode) {
   const Fault& fault = GetParam();
   if (fault.open_file_limit && k_address_sanitizer) {
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own below this limit";
+  }
+  if (fault.open_file_limit && *fault.open_file_limit < 3 && !k_static_binary) {
+    GTEST_SKIP() << "a dynamically linked program needs a free descriptor to load its libraries";
   }
   for (const Path& path : paths()) {
     const std::string where = std::string(fault.name) + ", " + path.name;

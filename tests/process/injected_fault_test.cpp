@@ -61,7 +61,8 @@ Injected run_injected(const std::string& strace, const std::string& injection,
   return {stdout_file.contents(), outcome.err, outcome.ending};
 }
 
-class ProcessInjectedWrite : public ::testing::Test {
+// Skips a test where strace is missing or cannot trace the program.
+class UnderStrace : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::optional<std::string> found = find_strace();
@@ -77,6 +78,9 @@ class ProcessInjectedWrite : public ::testing::Test {
 
   std::string strace_;
 };
+
+class ProcessInjectedWrite : public UnderStrace {};
+class ProcessMissingNullDevice : public UnderStrace {};
 
 // Reported as not written, the verdict line must not reach stdout afterwards either, even
 // though the flush at exit would now succeed.
@@ -119,6 +123,61 @@ TEST_F(ProcessInjectedWrite, FailedWriteIsNeverDeliveredLater) {
     EXPECT_EQ(seen.out, c.out) << c.name;
     EXPECT_EQ(seen.err, c.err) << c.name;
     EXPECT_EQ(seen.ending, Ending::exited(3)) << c.name;
+  }
+}
+
+// A sandbox without the null device: every open of it fails, as it would there, while the
+// rest of the system stays as it is.
+TEST_F(ProcessMissingNullDevice, ClosedDescriptorIsReportedOnTheStreamsThatAreOpen) {
+  struct Case {
+    const char* name;
+    Slot in;
+    Slot out;
+    Slot err;
+    std::string expected_out;
+    std::string expected_err;
+    int code;
+  };
+  const std::string failure_line(k_failure_line);
+  const auto refused = [](const char* stream) {
+    return "tarvel: could not open the null device for closed standard " + std::string(stream) +
+           ": " + c_library_error_text(ENOENT) + "\n";
+  };
+  const Case cases[] = {
+      {"stdin closed", Slot::closed(), Slot::capture(), Slot::capture(), failure_line,
+       refused("input"), 3},
+      {"stdout closed", Slot::file("/dev/null"), Slot::closed(), Slot::capture(), "",
+       refused("output"), 3},
+      {"stderr closed", Slot::file("/dev/null"), Slot::capture(), Slot::closed(), failure_line, "",
+       3},
+      // Nothing closed, nothing to open: the missing device changes nothing.
+      {"nothing closed", Slot::file("/dev/null"), Slot::capture(), Slot::capture(),
+       std::string(k_version), "", 0},
+  };
+  for (const Case& c : cases) {
+    Spawn spawn;
+    spawn.binary = strace_;
+    spawn.argv = {"strace",
+                  "-f",
+                  "-qq",
+                  "-o",
+                  "/dev/null",
+                  "-P",
+                  "/dev/null",
+                  "-e",
+                  "trace=openat",
+                  "-e",
+                  "inject=openat:error=ENOENT",
+                  TARVEL_BINARY,
+                  "-V"};
+    spawn.in = c.in;
+    spawn.out = c.out;
+    spawn.err = c.err;
+    if (k_address_sanitizer) spawn.environment.emplace_back("LSAN_OPTIONS=detect_leaks=0");
+    const Outcome seen = run(spawn);
+    EXPECT_EQ(seen.out, c.expected_out) << c.name;
+    EXPECT_EQ(seen.err, c.expected_err) << c.name;
+    EXPECT_EQ(seen.ending, Ending::exited(c.code)) << c.name;
   }
 }
 
