@@ -79,7 +79,11 @@ TEST(SignalFacility, PreviousHandlerIsCalledFirstInTheFormItWasInstalledWith) {
     ::sigaction(SIGINT, nullptr, &now);
     findings.expect((now.sa_flags & (SA_SIGINFO | SA_RESTART)) == (SA_SIGINFO | SA_RESTART),
                     "the handler carries SA_SIGINFO and SA_RESTART");
-    findings.expect(sigisemptyset(&now.sa_mask) == 1, "the handler blocks nothing while it runs");
+    bool blocks_nothing = true;
+    for (int number = 1; number < k_signal_number_limit; ++number) {
+      if (sigismember(&now.sa_mask, number) == 1) blocks_nothing = false;
+    }
+    findings.expect(blocks_nothing, "the handler blocks nothing while it runs");
     return findings;
   });
 }
