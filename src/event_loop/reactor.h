@@ -56,10 +56,11 @@ class Reactor {
 
   // Watches a descriptor for readiness, edge-triggered: readiness is remembered until
   // cleared. One the poller cannot watch never blocks, so it counts as always ready: with
-  // epoll, everything it refuses (a regular file, the null device); with poll, a regular
-  // file or a directory, and a descriptor closed while it is watched. A closed descriptor
-  // or a path handle cannot be watched: EBADF. epoll refuses a descriptor it already
-  // watches (EEXIST); poll watches it once more.
+  // epoll, everything it refuses (a regular file, a directory, the null device); with poll,
+  // a regular file or a directory, and a descriptor closed while it is watched. A closed
+  // descriptor or a path handle cannot be watched: EBADF. Where the two pollers differ:
+  // epoll refuses a descriptor it already watches (EEXIST), poll watches it once more; a
+  // descriptor closed while epoll watches it leaves epoll's list, and its waits wait on.
   [[nodiscard]] Result<ReactorToken, IoError> add(Descriptor descriptor);
   // Calls `listener` at the end of every turn in which the descriptor was readable, until
   // the registration is removed; level-triggered, so what the listener leaves unread is
