@@ -91,7 +91,7 @@ class Reactor {
 
   // Defined by the poller's own file.
   Result<ReactorToken, IoError> register_source(Descriptor descriptor, Source source);
-  void forget(const Source& source) noexcept;
+  void forget(const Source& source) const noexcept;
 
   static constexpr std::uint8_t k_ready_both =
       static_cast<std::uint8_t>(Interest::readable) | static_cast<std::uint8_t>(Interest::writable);

@@ -105,7 +105,7 @@ Result<ReactorToken, IoError> Reactor::register_source(Descriptor descriptor, So
   return Err{error};
 }
 
-void Reactor::forget(const Source& source) noexcept {
+void Reactor::forget(const Source& source) const noexcept {
   if (!source.always_ready) {
     (void)::epoll_ctl(wait_descriptor_.number, EPOLL_CTL_DEL, source.descriptor.number, nullptr);
   }

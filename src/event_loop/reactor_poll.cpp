@@ -166,6 +166,6 @@ Result<ReactorToken, IoError> Reactor::register_source(Descriptor descriptor, So
   return ReactorToken{sources_.insert(source)};
 }
 
-void Reactor::forget(const Source&) noexcept {}
+void Reactor::forget(const Source&) const noexcept {}
 
 }  // namespace tarvel
