@@ -397,10 +397,30 @@ bool sleeping(const std::string& proc) {
   return name_end != std::string::npos && stat->compare(name_end, 3, ") S") == 0;
 }
 
+// Whether /proc/PID/syscall names calls by this target's numbers, read while this very read
+// is in progress. It does not under an emulator of another machine (qemu-user), where it
+// shows the host's calls; the kernel function a task sleeps in still tells there.
+bool call_numbers_are_the_targets() {
+  static const bool same = [] {
+    const auto state = read_proc_file("/proc/self/syscall");
+    if (!state) return false;
+    char* end = nullptr;
+    const long number = std::strtol(state->c_str(), &end, 10);
+    return end != state->c_str() && number == SYS_read;
+  }();
+  return same;
+}
+
+// The call a sleeping task is in, by its number, or nothing when that cannot be read.
+std::optional<std::string> call_state(const std::string& proc) {
+  if (!call_numbers_are_the_targets()) return std::nullopt;
+  return read_proc_file(proc + "/syscall");
+}
+
 bool blocked_in_write(const std::string& proc, int descriptor) {
   if (!sleeping(proc)) return false;
   // "running" while on a processor; otherwise the call number and its arguments in hex.
-  if (const auto state = read_proc_file(proc + "/syscall")) {
+  if (const auto state = call_state(proc)) {
     char* end = nullptr;
     const long number = std::strtol(state->c_str(), &end, 10);
     return end != state->c_str() && number == SYS_write &&
@@ -447,7 +467,7 @@ bool is_reactor_wait_channel(const std::string& channel) {
 
 bool blocked_in_reactor_wait(const std::string& proc) {
   if (!sleeping(proc)) return false;
-  if (const auto state = read_proc_file(proc + "/syscall")) {
+  if (const auto state = call_state(proc)) {
     char* end = nullptr;
     const long number = std::strtol(state->c_str(), &end, 10);
     return end != state->c_str() && is_reactor_wait(number);
@@ -501,9 +521,9 @@ std::optional<std::string> why_child_states_are_hidden() {
     return "this system has no /proc/PID/stat laid out as Linux's, which shows whether a "
            "child is blocked";
   }
-  if (!read_proc_file("/proc/self/syscall") && !read_proc_file("/proc/self/wchan")) {
-    return "this kernel shows neither /proc/PID/syscall nor /proc/PID/wchan, which tell the "
-           "call a child is blocked in";
+  if (!call_numbers_are_the_targets() && !read_proc_file("/proc/self/wchan")) {
+    return "this kernel shows neither /proc/PID/syscall by this machine's call numbers nor "
+           "/proc/PID/wchan, which tell the call a child is blocked in";
   }
   return std::nullopt;
 }
