@@ -70,11 +70,17 @@ const char* find_last(const char* bytes, std::size_t size, char byte) noexcept {
 #endif
 }
 
-bool fill_from_entropy_without_getrandom(void* buffer, std::size_t size) noexcept {
-#if defined(TARVEL_HAVE_ARC4RANDOM_BUF)
+bool fill_by_arc4random([[maybe_unused]] void* buffer, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef TARVEL_HAVE_ARC4RANDOM_BUF
   ::arc4random_buf(buffer, size);
   return true;
-#elif defined(TARVEL_HAVE_GETENTROPY)
+#else
+  return false;
+#endif
+}
+
+bool fill_by_getentropy([[maybe_unused]] void* buffer, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef TARVEL_HAVE_GETENTROPY
   constexpr std::size_t k_most_per_call = 256;
   for (std::size_t done = 0; done < size; done += k_most_per_call) {
     const std::size_t part = size - done < k_most_per_call ? size - done : k_most_per_call;
@@ -82,10 +88,12 @@ bool fill_from_entropy_without_getrandom(void* buffer, std::size_t size) noexcep
   }
   return true;
 #else
-  (void)buffer;
-  (void)size;
   return false;
 #endif
+}
+
+bool fill_from_entropy_without_getrandom(void* buffer, std::size_t size) noexcept {
+  return fill_by_arc4random(buffer, size) || fill_by_getentropy(buffer, size);
 }
 
 bool fill_from_entropy(void* buffer, std::size_t size) noexcept {

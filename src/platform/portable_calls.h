@@ -26,7 +26,11 @@ namespace tarvel::platform {
 // pool cannot be read; the caller then seeds some other way.
 [[nodiscard]] bool fill_from_entropy(void* buffer, std::size_t size) noexcept;
 // The stand-in where getrandom is missing: arc4random_buf, which cannot fail, or else
-// getentropy (at most 256 bytes at once), or else false.
+// getentropy, or else false.
 [[nodiscard]] bool fill_from_entropy_without_getrandom(void* buffer, std::size_t size) noexcept;
+// Its two parts, each false where the system lacks its call. getentropy takes at most 256
+// bytes at a time.
+[[nodiscard]] bool fill_by_arc4random(void* buffer, std::size_t size) noexcept;
+[[nodiscard]] bool fill_by_getentropy(void* buffer, std::size_t size) noexcept;
 
 }  // namespace tarvel::platform

@@ -86,9 +86,12 @@ TEST(PortableEntropy, TwoDrawsDiffer) {
     const char* name;
     Fill fill;
   };
-  const Source sources[] = {{"fill_from_entropy", fill_from_entropy},
-                            {"fill_from_entropy_without_getrandom",
-                             fill_from_entropy_without_getrandom}};
+  const Source sources[] = {
+      {"fill_from_entropy", fill_from_entropy},
+      {"fill_from_entropy_without_getrandom", fill_from_entropy_without_getrandom},
+      {"fill_by_arc4random", fill_by_arc4random},
+      {"fill_by_getentropy", fill_by_getentropy},
+  };
   bool any = false;
   for (const Source& source : sources) {
     std::array<unsigned char, 300> first{};  // past getentropy's 256 bytes per call
