@@ -434,24 +434,29 @@ bool blocked_in_write(const std::string& proc, int descriptor) {
 // The calls the reactor's wait may reach the kernel as, by the target's own numbers: a C
 // library may use a newer call in place of the one the reactor makes, and some targets
 // (aarch64) have only the newer one.
-bool is_reactor_wait(long number) {
+bool is_reactor_wait([[maybe_unused]] long number) {
 #ifdef TARVEL_REACTOR_EPOLL
 #ifdef SYS_epoll_wait
   if (number == SYS_epoll_wait) return true;
 #endif
+#ifdef SYS_epoll_pwait
+  if (number == SYS_epoll_pwait) return true;
+#endif
 #ifdef SYS_epoll_pwait2
   if (number == SYS_epoll_pwait2) return true;
 #endif
-  return number == SYS_epoll_pwait;
 #else
 #ifdef SYS_poll
   if (number == SYS_poll) return true;
 #endif
+#ifdef SYS_ppoll
+  if (number == SYS_ppoll) return true;
+#endif
 #ifdef SYS_ppoll_time64
   if (number == SYS_ppoll_time64) return true;
 #endif
-  return number == SYS_ppoll;
 #endif
+  return false;
 }
 
 // The kernel function the reactor's wait sleeps in: ep_poll, or do_poll and its helpers.
