@@ -34,7 +34,8 @@ class SignalFacility;
 
 // One past the highest signal number the facility takes; larger ones are refused with
 // EINVAL. NSIG is not POSIX, so the bound is our own: it covers Linux's 64 signals, real-time
-// ones included, and the 31 or 32 of the other systems.
+// ones included, and every classic signal of the other systems (FreeBSD's real-time signals
+// past 64 are refused).
 inline constexpr int k_signal_number_limit = 65;
 static_assert(SIGINT < k_signal_number_limit && SIGTERM < k_signal_number_limit &&
               SIGHUP < k_signal_number_limit);
