@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -135,6 +136,8 @@ TEST_F(ReactorFixture, EventsOfAnEndedRegistrationAreDropped) {
   ::close(duplicate);
 }
 
+void count_call(void* calls) noexcept { ++*static_cast<int*>(calls); }
+
 // Whether a turn with nothing new to report waits out its timeout instead of returning at
 // once, as a level-triggered poller asked about a descriptor that stays ready would.
 bool turn_waits(Reactor& reactor, int milliseconds) {
@@ -238,7 +241,43 @@ TEST_F(ReactorFixture, ReadinessIsRememberedUntilClearedAndSeenAgainAfterwards) 
   EXPECT_TRUE(poll(full)) << "room again once the reader has drained the pipe";
 }
 
+// More registrations than fit inline, in the slot table and in a turn of poll: the last
+// one's readiness reaches its own waiter and nobody else's.
+TEST_F(ReactorFixture, ManyRegistrationsEachGetTheirOwnReadiness) {
+  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<IoSource> sources;
+  for (int i = 0; i < 12; ++i) {
+    pipes.push_back(std::make_unique<Pipe>());
+    sources.push_back(watch(pipes.back()->read_end));
+  }
+  std::vector<IoSource::Wait> waits;
+  for (const IoSource& source : sources) waits.push_back(source.readable());
+  for (IoSource::Wait& wait : waits) EXPECT_FALSE(poll(wait));
+  pipes.back()->put('x');
+  reactor.turn(0);
+  EXPECT_EQ(manual.woken, 1);
+  for (std::size_t i = 0; i + 1 < waits.size(); ++i) EXPECT_FALSE(poll(waits[i])) << i;
+  EXPECT_TRUE(poll(waits.back()));
+}
+
 #ifdef TARVEL_REACTOR_POLL
+// A listener's descriptor closed under it is reported once, like any other registration's,
+// and then no longer asked about.
+TEST_F(ReactorFixture, AListenerWhoseDescriptorWasClosedIsCalledOnce) {
+  Pipe pipe;
+  int calls = 0;
+  Result<ReactorToken, IoError> token =
+      reactor.listen(Descriptor{pipe.read_end}, Waker(&count_call, &calls));
+  ASSERT_TRUE(token.ok());
+  ::close(pipe.read_end);
+  pipe.read_end = -1;
+  reactor.turn(0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(turn_waits(reactor, 20));
+  EXPECT_EQ(calls, 1);
+  reactor.remove(token.value());
+}
+
 // poll answers POLLNVAL for a descriptor closed under its registration, in every turn. It
 // counts as always ready from then on: its waiters wake, and their next call reports the
 // closure, instead of the turns ending at once for ever.
@@ -258,8 +297,6 @@ TEST_F(ReactorFixture, ADescriptorClosedWhileWatchedWakesItsWaitersOnce) {
   EXPECT_TRUE(turn_waits(reactor, 20));
 }
 #endif
-
-void count_call(void* calls) noexcept { ++*static_cast<int*>(calls); }
 
 TEST_F(ReactorFixture, AListenerIsCalledAfterEveryTurnItsDescriptorIsReadable) {
   Pipe pipe;
