@@ -244,13 +244,17 @@ TEST_F(ReactorFixture, ReadinessIsRememberedUntilClearedAndSeenAgainAfterwards) 
 // More registrations than fit inline, in the slot table and in a turn of poll: the last
 // one's readiness reaches its own waiter and nobody else's.
 TEST_F(ReactorFixture, ManyRegistrationsEachGetTheirOwnReadiness) {
+  constexpr std::size_t k_count = 12;
   std::vector<std::unique_ptr<Pipe>> pipes;
   std::vector<IoSource> sources;
-  for (int i = 0; i < 12; ++i) {
+  pipes.reserve(k_count);
+  sources.reserve(k_count);
+  for (std::size_t i = 0; i < k_count; ++i) {
     pipes.push_back(std::make_unique<Pipe>());
     sources.push_back(watch(pipes.back()->read_end));
   }
   std::vector<IoSource::Wait> waits;
+  waits.reserve(sources.size());
   for (const IoSource& source : sources) waits.push_back(source.readable());
   for (IoSource::Wait& wait : waits) EXPECT_FALSE(poll(wait));
   pipes.back()->put('x');
