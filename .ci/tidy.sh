@@ -13,9 +13,14 @@ status=0
 run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|tests|fuzz)/" >"$build/tidy.log" 2>&1 ||
   status=$?
 clang-tidy --quiet bench/spawn_measure.cpp -- -std=c++20 >>"$build/tidy.log" 2>&1 || status=$?
+# The poll(2) reactor's own code is compiled only in a build on poll; it is checked in one.
+cmake -S . -B "$build-poll" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DTARVEL_REACTOR=poll >/dev/null
+clang-tidy --quiet -p "$build-poll" src/event_loop/reactor_poll.cpp src/event_loop/system_calls.cpp \
+  >>"$build/tidy.log" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
   grep -E "(warning|error):" "$build/tidy.log" | sort -u >&2 || cat "$build/tidy.log" >&2
   echo "tidy: clang-tidy found the problems above" >&2
   exit 1
 fi
-echo "tidy: $(($(grep -c '"file"' "$build/compile_commands.json") + 1)) sources checked, no finding"
+echo "tidy: $(($(grep -c '"file"' "$build/compile_commands.json") + 3)) sources checked, no finding"

@@ -3,7 +3,7 @@
 #
 # Builds the release binary into its own build directory and two floor programs that
 # print tarvel's version line and exit: one static C program, and one without any C
-# library that makes only the write and exit system calls (x86_64 only). It copies
+# library that makes only the write and exit system calls (Linux on x86_64 only). It copies
 # /bin/true, tarvel and the floors into one scratch folder, since the same bytes start
 # at different speeds from files written in different ways, and measures every copy the
 # same way:
@@ -84,7 +84,14 @@ cp "$scratch/floor-c" "$bin/floor-c"
 labels=("/bin/true")
 commands=("$bin/true")
 note=
-if [ "$(uname -m)" = x86_64 ]; then
+# The floor without a C library makes Linux's x86_64 system calls by their numbers, so it is
+# built only where the machine runs Linux on x86_64 and the C compiler targets just that (not
+# i686 or x32, whose numbers differ, nor another system).
+targets_linux_x86_64() {
+  printf '%s\n' '#if !defined(__linux__) || !defined(__x86_64__) || defined(__ILP32__)' \
+    '#error not Linux on x86_64' '#endif' | "$cc" -E -x c - >/dev/null 2>&1
+}
+if [ "$(uname -s)" = Linux ] && [ "$(uname -m)" = x86_64 ] && targets_linux_x86_64; then
   cat >"$scratch/floor_bare.c" <<EOF
 static const char line[] = {$version_bytes};
 __attribute__((noreturn)) void _start(void) {
@@ -101,7 +108,7 @@ EOF
   labels+=("floor: no C library")
   commands+=("$bin/floor-bare")
 else
-  note="The floor without a C library is written for x86_64 only; this is $(uname -m)."
+  note="The floor without a C library is written for Linux on x86_64 only; this is $(uname -sm), and $cc targets $("$cc" -dumpmachine 2>/dev/null || echo 'an unknown target'): that row is left out."
 fi
 labels+=("floor: static C" "tarvel" "tarvel --help" "tarvel -V" "tarvel --bogus")
 commands+=("$bin/floor-c" "$bin/tarvel" "$bin/tarvel --help" "$bin/tarvel -V" "$bin/tarvel --bogus")

@@ -1,10 +1,12 @@
 # How the executable links its runtime.
 #
 # The program's whole cost is its start, and most of a dynamically linked start is the
-# loader relocating the C++ runtime. So `tarvel` is linked fully statically by default:
-# no loader, no shared objects to map. Builds with sanitizers stay dynamic, because the
-# sanitizer runtimes cannot be linked into a static executable. Distributions that want
-# a dynamically linked binary configure with -DTARVEL_LINK_STATIC=OFF.
+# loader relocating the C++ runtime. So on Linux `tarvel` is linked fully statically by
+# default: no loader, no shared objects to map. Other systems get a dynamic link by
+# default: macOS cannot link a static executable at all, and the BSDs' static C libraries
+# are untested here. Builds with sanitizers stay dynamic, because the sanitizer runtimes
+# cannot be linked into a static executable. Distributions that want a dynamically linked
+# binary configure with -DTARVEL_LINK_STATIC=OFF.
 #
 # Only the `tarvel` executable is affected (its library is also compiled for the section
 # trim below); the test and fuzz executables link as usual. Every trim here was measured
@@ -13,7 +15,14 @@
 # symbol table is never loaded), so it is left to `cmake --install --strip` and the
 # Debian package.
 
-option(TARVEL_LINK_STATIC "Link the tarvel executable fully statically (forced off for sanitizer builds)" ON)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(tarvel_link_static_default ON)
+else()
+  set(tarvel_link_static_default OFF)
+endif()
+option(TARVEL_LINK_STATIC
+  "Link the tarvel executable fully statically (default on Linux; forced off for sanitizer builds)"
+  ${tarvel_link_static_default})
 
 # Sanitizers may arrive through the project's own switch or through flags given by hand.
 set(tarvel_sanitized OFF)
@@ -52,22 +61,47 @@ if(tarvel_link_static)
                         "configure with -DTARVEL_LINK_STATIC=OFF for a dynamically linked binary.")
   endif()
   target_link_options(tarvel PRIVATE -static)
-  # Trims of the static image. Unused functions and data, of our code and of the runtime
-  # archives (built with a section per function), are left out. The headers, the code
-  # and the read-only data share one segment, which takes the kernel two mappings and two
-  # page faults fewer at each start; they are then all executable, a small loss of
-  # hardening for a program that only reads its arguments. RELRO stays: the relocated
-  # part of the writable segment is still made read-only before main.
-  target_compile_options(tarvel_core PRIVATE -ffunction-sections -fdata-sections)
-  target_compile_options(tarvel PRIVATE -ffunction-sections -fdata-sections)
-  target_link_options(tarvel PRIVATE LINKER:--gc-sections LINKER:-z,noseparate-code)
-  if(TARVEL_WERROR)
+  # Trims of the static image, each used only where the linker takes it. Unused functions
+  # and data, of our code and of the runtime archives (built with a section per function),
+  # are left out. The headers, the code and the read-only data share one segment, which
+  # takes the kernel two mappings and two page faults fewer at each start; they are then
+  # all executable, a small loss of hardening for a program that only reads its arguments.
+  # RELRO stays: the relocated part of the writable segment is still made read-only before
+  # main.
+  #
+  # A linker that only warns about a flag it does not know would then fail the build
+  # below, so with --fatal-warnings available each flag is tried together with it.
+  include(CheckLinkerFlag)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+  check_linker_flag(CXX LINKER:--fatal-warnings TARVEL_LINKER_FATAL_WARNINGS)
+  if(TARVEL_LINKER_FATAL_WARNINGS)
+    list(APPEND CMAKE_REQUIRED_LINK_OPTIONS LINKER:--fatal-warnings)
+  endif()
+  check_linker_flag(CXX LINKER:--gc-sections TARVEL_LINKER_GC_SECTIONS)
+  check_linker_flag(CXX LINKER:-z,noseparate-code TARVEL_LINKER_NOSEPARATE_CODE)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  set(tarvel_trims)
+  if(TARVEL_LINKER_GC_SECTIONS)
+    target_compile_options(tarvel_core PRIVATE -ffunction-sections -fdata-sections)
+    target_compile_options(tarvel PRIVATE -ffunction-sections -fdata-sections)
+    target_link_options(tarvel PRIVATE LINKER:--gc-sections)
+    list(APPEND tarvel_trims "unused sections left out")
+  endif()
+  if(TARVEL_LINKER_NOSEPARATE_CODE)
+    target_link_options(tarvel PRIVATE LINKER:-z,noseparate-code)
+    list(APPEND tarvel_trims "code and read-only data in one segment")
+  endif()
+  if(TARVEL_WERROR AND TARVEL_LINKER_FATAL_WARNINGS)
     # A static glibc warns at link time about calls (name lookups, dlopen, iconv) that
     # would load shared libraries at run time after all; such a binary breaks on a
     # machine with another glibc, so the warning fails the build.
     target_link_options(tarvel PRIVATE LINKER:--fatal-warnings)
   endif()
-  message(STATUS "tarvel: the executable is linked statically")
+  if(tarvel_trims)
+    list(JOIN tarvel_trims ", " tarvel_trims)
+    set(tarvel_trims " (${tarvel_trims})")
+  endif()
+  message(STATUS "tarvel: the executable is linked statically${tarvel_trims}")
 else()
   message(STATUS "tarvel: the executable is linked dynamically")
 endif()

@@ -1,6 +1,5 @@
 #include "event_loop/event_loop.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "event_loop/signal_facility.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
+#include "platform/portable_calls.h"
 #include "support/event_loop_fakes.h"
 #include "support/fresh_process.h"
 #include "support/loop.h"
@@ -99,33 +99,38 @@ TEST_F(TaskTest, PollingAFinishedTaskIsAnInternalFault) {
   EXPECT_THROW((void)task.poll(manual.cx), InternalFault);
 }
 
+// Open descriptors among the lowest numbers, which are all a test process uses.
 int open_descriptor_count() {
   int count = 0;
-  DIR* directory = ::opendir("/proc/self/fd");
-  while (::readdir(directory) != nullptr) ++count;
-  ::closedir(directory);
+  for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1) ++count;
+  }
   return count;
+}
+
+template <class Fn>
+void expect_reactor_fails_with_emfile(Fn SystemCalls::*entry, const char* name) {
+  ScopedSystemCall failing(entry, fail_with_emfile);
+  Result<Reactor, IoError> reactor = Reactor::create();
+  ASSERT_FALSE(reactor.ok()) << name;
+  EXPECT_EQ(reactor.error().os_error(), EMFILE) << name;
 }
 
 TEST(EventLoopBuild, ReactorFailuresAreErrorsAndLeakNoDescriptor) {
   (void)signal_channel_read_end();  // made once per process; keep it out of the count
   const int before = open_descriptor_count();
-  {
-    ScopedSystemCall epoll_fails(&SystemCalls::create_epoll, fail_with_emfile);
-    Result<Reactor, IoError> reactor = Reactor::create();
-    ASSERT_FALSE(reactor.ok());
-    EXPECT_EQ(reactor.error().os_error(), EMFILE);
-  }
-  {
-    ScopedSystemCall eventfd_fails(&SystemCalls::create_eventfd, fail_with_emfile);
-    Result<Reactor, IoError> reactor = Reactor::create();
-    ASSERT_FALSE(reactor.ok());
-    EXPECT_EQ(reactor.error().os_error(), EMFILE);
-  }
+  // Each of the calls that make the reactor's own descriptors, failing in turn.
+#ifdef TARVEL_REACTOR_EPOLL
+  expect_reactor_fails_with_emfile(&SystemCalls::create_epoll, "epoll_create1");
+  expect_reactor_fails_with_emfile(&SystemCalls::create_eventfd, "eventfd");
+#else
+  expect_reactor_fails_with_emfile(&SystemCalls::create_wake_pipe, "the self-pipe");
+#endif
   EXPECT_EQ(open_descriptor_count(), before);
   {
     EventLoop loop(testing::make_reactor());
-    EXPECT_EQ(open_descriptor_count(), before + 2) << "an epoll descriptor and an eventfd";
+    EXPECT_EQ(open_descriptor_count(), before + 2)
+        << "an epoll descriptor and an eventfd, or the two ends of the self-pipe";
   }
   EXPECT_EQ(open_descriptor_count(), before) << "shutting the loop down closes both";
 }
@@ -190,7 +195,7 @@ class WriteWhenPolledTwice {
 
 TEST(EventLoopBlockOn, OperationSuspendedOnReadinessIsWokenByTheReactor) {
   int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(platform::make_pipe(ends, O_NONBLOCK | O_CLOEXEC), 0);
   EventLoop loop(testing::make_reactor());
   WriteWhenPolledTwice operation(read_when_readable(Descriptor{ends[0]}), ends[1]);
   EXPECT_EQ(loop.block_on(operation), "bytes");

@@ -13,12 +13,13 @@
 //   }
 //
 // Readiness is edge-triggered and remembered until cleared, so a wake-up is never lost
-// between two polls. Any descriptor can be watched: one that epoll refuses (a regular file,
-// the null device) never blocks and is always ready. The descriptor stays the caller's; the
-// source only stops watching it when it ends. A wait holds its own token, not a pointer to
-// its source, so moving the source while a wait exists is safe; releasing a pending wait
-// (the operation was cut short) deregisters it, and a wait polled after its source has
-// ended is an internal fault, never a wake-up of whatever reuses the slot.
+// between two polls. Any open descriptor but a path handle can be watched: one that never
+// blocks (a regular file, the null device) is always ready; reactor.h says how each poller
+// tells. The descriptor stays the caller's; the source only stops watching it when it ends.
+// A wait holds its own token, not a pointer to its source, so moving the source while a
+// wait exists is safe; releasing a pending wait (the operation was cut short) deregisters
+// it, and a wait polled after its source has ended is an internal fault, never a wake-up of
+// whatever reuses the slot.
 #pragma once
 
 #include "event_loop/context.h"

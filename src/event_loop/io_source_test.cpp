@@ -5,18 +5,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "event_loop/reactor.h"
 #include "event_loop/slot_table.h"
 #include "io/internal_fault.h"
+#include "platform/portable_calls.h"
 #include "support/event_loop_fakes.h"
 #include "support/loop.h"
 
 namespace tarvel {
 namespace {
+
+#ifdef TARVEL_REACTOR_EPOLL
+constexpr bool k_epoll = true;
+#else
+constexpr bool k_epoll = false;
+#endif
 
 using testing::ManualContext;
 using testing::ScriptedRandom;
@@ -25,7 +35,7 @@ class Pipe {
  public:
   Pipe() {
     int ends[2];
-    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) std::perror("pipe2");
+    if (platform::make_pipe(ends, O_NONBLOCK | O_CLOEXEC) != 0) std::perror("pipe");
     read_end = ends[0];
     write_end = ends[1];
   }
@@ -104,7 +114,8 @@ TEST_F(ReactorFixture, AWaitThatOutlivesItsSourceCannotReachTheSlotsNextOwner) {
 
 // Closing a descriptor while another refers to the same pipe leaves its epoll registration
 // in place, and the kernel goes on reporting it under the old token: the reactor must drop
-// those events rather than credit them to whatever owns the slot now.
+// those events rather than credit them to whatever owns the slot now. (poll asks only about
+// the registrations alive at each turn.)
 TEST_F(ReactorFixture, EventsOfAnEndedRegistrationAreDropped) {
   Pipe first;
   Pipe second;
@@ -119,44 +130,177 @@ TEST_F(ReactorFixture, EventsOfAnEndedRegistrationAreDropped) {
   IoSource::Wait wait = next.readable();
   EXPECT_FALSE(poll(wait));
   first.put('x');
-  reactor.turn();
+  reactor.turn(0);  // poll no longer asks about the old pipe, so a turn would wait for ever
   EXPECT_EQ(manual.woken, 0);
   EXPECT_FALSE(poll(wait)) << "readiness of the old pipe was credited to the new source";
   ::close(duplicate);
 }
 
-TEST_F(ReactorFixture, DescriptorsEpollRefusesAreAlwaysReady) {
+void count_call(void* calls) noexcept { ++*static_cast<int*>(calls); }
+
+// Whether a turn with nothing new to report waits out its timeout instead of returning at
+// once, as a level-triggered poller asked about a descriptor that stays ready would.
+bool turn_waits(Reactor& reactor, int milliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  reactor.turn(milliseconds);
+  return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds);
+}
+
+// Descriptors that never block: epoll refuses them all, so all count as always ready. poll
+// marks the regular file and the directory so; it reports the null device ready at every
+// turn, so after a clear the next turn, which does not wait, finds it ready again.
+TEST_F(ReactorFixture, DescriptorsThatNeverBlockAreAlwaysReady) {
   const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int directory = ::open("/", O_RDONLY | O_CLOEXEC);
   std::FILE* file = std::tmpfile();
   ASSERT_GE(null_device, 0);
+  ASSERT_GE(directory, 0);
   ASSERT_NE(file, nullptr);
-  for (const int descriptor : {null_device, ::fileno(file)}) {
-    IoSource source = watch(descriptor);
+  struct Case {
+    const char* name;
+    int descriptor;
+    bool ready_again_without_a_turn;
+  };
+  const Case cases[] = {
+      {"the null device", null_device, k_epoll},
+      {"a directory", directory, true},
+      {"a regular file", ::fileno(file), true},
+  };
+  for (const Case& c : cases) {
+    IoSource source = watch(c.descriptor);
     IoSource::Wait readable = source.readable();
-    EXPECT_TRUE(poll(readable)) << descriptor;
+    EXPECT_TRUE(poll(readable)) << c.name;
+    IoSource::Wait writable = source.writable();
+    EXPECT_TRUE(poll(writable)) << c.name;
     source.clear(Interest::readable);
     IoSource::Wait again = source.readable();
-    EXPECT_TRUE(poll(again)) << descriptor << ": clearing cannot make it block";
-    IoSource::Wait writable = source.writable();
-    EXPECT_TRUE(poll(writable)) << descriptor;
+    if (c.ready_again_without_a_turn) {
+      EXPECT_TRUE(poll(again)) << c.name << ": clearing cannot make it block";
+    } else {
+      EXPECT_FALSE(poll(again)) << c.name;
+      reactor.turn(0);
+      EXPECT_TRUE(poll(again)) << c.name << ": the next turn must find it ready again";
+    }
+    EXPECT_TRUE(turn_waits(reactor, 20)) << c.name << ": it must not end every turn at once";
   }
   ::close(null_device);
+  ::close(directory);
   std::fclose(file);
 }
 
-TEST_F(ReactorFixture, AClosedDescriptorCannotBeWatched) {
+TEST_F(ReactorFixture, ClosedDescriptorsAndPathHandlesCannotBeWatched) {
   Pipe pipe;
   const int closed = pipe.read_end;
   ::close(pipe.read_end);
   pipe.read_end = -1;
-  IoSource::Watch watching = IoSource::watch(Descriptor{closed});
-  Poll<Result<IoSource, IoError>> made = watching.poll(manual.cx);
-  ASSERT_TRUE(made);
-  ASSERT_FALSE(made->ok());
-  EXPECT_EQ(made->error().os_error(), EBADF);
+  std::vector<std::pair<const char*, int>> cases = {{"a closed descriptor", closed}};
+#ifdef O_PATH
+  const int path_handle = ::open("/", O_PATH | O_CLOEXEC);
+  ASSERT_GE(path_handle, 0);
+  cases.emplace_back("a path handle", path_handle);
+#endif
+  for (const auto& [name, descriptor] : cases) {
+    IoSource::Watch watching = IoSource::watch(Descriptor{descriptor});
+    Poll<Result<IoSource, IoError>> made = watching.poll(manual.cx);
+    ASSERT_TRUE(made) << name;
+    ASSERT_FALSE(made->ok()) << name;
+    EXPECT_EQ(made->error().os_error(), EBADF) << name;
+  }
+#ifdef O_PATH
+  ::close(path_handle);
+#endif
 }
 
-void count_call(void* calls) noexcept { ++*static_cast<int*>(calls); }
+// The cycle a command goes through on a pipe it writes to: ready, EAGAIN, cleared, ready
+// again once the reader has made room. Readiness that stays, such as the read end's once
+// data waits there unread, is reported once and does not end later turns.
+TEST_F(ReactorFixture, ReadinessIsRememberedUntilClearedAndSeenAgainAfterwards) {
+  Pipe pipe;
+  IoSource writer = watch(pipe.write_end);
+  IoSource reader = watch(pipe.read_end);
+  reactor.turn(0);
+  IoSource::Wait room = writer.writable();
+  EXPECT_TRUE(poll(room)) << "an empty pipe has room";
+  char chunk[4096] = {};
+  while (::write(pipe.write_end, chunk, sizeof chunk) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  writer.clear(Interest::writable);
+  IoSource::Wait full = writer.writable();
+  EXPECT_FALSE(poll(full));
+  reactor.turn(0);
+  EXPECT_FALSE(poll(full)) << "a full pipe has no room";
+
+  IoSource::Wait data = reader.readable();
+  EXPECT_TRUE(poll(data)) << "the bytes are there";
+  EXPECT_TRUE(turn_waits(reactor, 20)) << "unread bytes, already reported, ended the turn";
+  while (::read(pipe.read_end, chunk, sizeof chunk) > 0) {
+  }
+  reactor.turn(0);
+  EXPECT_EQ(manual.woken, 1) << "the writer's waiter";
+  EXPECT_TRUE(poll(full)) << "room again once the reader has drained the pipe";
+}
+
+// More registrations than fit inline, in the slot table and in a turn of poll: the last
+// one's readiness reaches its own waiter and nobody else's.
+TEST_F(ReactorFixture, ManyRegistrationsEachGetTheirOwnReadiness) {
+  constexpr std::size_t k_count = 12;
+  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<IoSource> sources;
+  pipes.reserve(k_count);
+  sources.reserve(k_count);
+  for (std::size_t i = 0; i < k_count; ++i) {
+    pipes.push_back(std::make_unique<Pipe>());
+    sources.push_back(watch(pipes.back()->read_end));
+  }
+  std::vector<IoSource::Wait> waits;
+  waits.reserve(sources.size());
+  for (const IoSource& source : sources) waits.push_back(source.readable());
+  for (IoSource::Wait& wait : waits) EXPECT_FALSE(poll(wait));
+  pipes.back()->put('x');
+  reactor.turn(0);
+  EXPECT_EQ(manual.woken, 1);
+  for (std::size_t i = 0; i + 1 < waits.size(); ++i) EXPECT_FALSE(poll(waits[i])) << i;
+  EXPECT_TRUE(poll(waits.back()));
+}
+
+#ifdef TARVEL_REACTOR_POLL
+// A listener's descriptor closed under it is reported once, like any other registration's,
+// and then no longer asked about.
+TEST_F(ReactorFixture, AListenerWhoseDescriptorWasClosedIsCalledOnce) {
+  Pipe pipe;
+  int calls = 0;
+  Result<ReactorToken, IoError> token =
+      reactor.listen(Descriptor{pipe.read_end}, Waker(&count_call, &calls));
+  ASSERT_TRUE(token.ok());
+  ::close(pipe.read_end);
+  pipe.read_end = -1;
+  reactor.turn(0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(turn_waits(reactor, 20));
+  EXPECT_EQ(calls, 1);
+  reactor.remove(token.value());
+}
+
+// poll answers POLLNVAL for a descriptor closed under its registration, in every turn. It
+// counts as always ready from then on: its waiters wake, and their next call reports the
+// closure, instead of the turns ending at once for ever.
+TEST_F(ReactorFixture, ADescriptorClosedWhileWatchedWakesItsWaitersOnce) {
+  Pipe pipe;
+  IoSource source = watch(pipe.read_end);
+  IoSource::Wait wait = source.readable();
+  EXPECT_FALSE(poll(wait));
+  ::close(pipe.read_end);
+  pipe.read_end = -1;
+  reactor.turn(0);
+  EXPECT_EQ(manual.woken, 1);
+  EXPECT_TRUE(poll(wait));
+  source.clear(Interest::readable);
+  IoSource::Wait again = source.readable();
+  EXPECT_TRUE(poll(again)) << "clearing cannot make it block";
+  EXPECT_TRUE(turn_waits(reactor, 20));
+}
+#endif
 
 TEST_F(ReactorFixture, AListenerIsCalledAfterEveryTurnItsDescriptorIsReadable) {
   Pipe pipe;

@@ -1,10 +1,15 @@
-// The I/O reactor: one epoll instance and the descriptors it watches.
+// The I/O reactor: the kernel's readiness poller and the descriptors it watches.
 //
-// The reactor owns the epoll descriptor and its wake-up eventfd (for wake-ups from outside a
-// turn) and closes both when it ends. Registrations are named by tokens that carry their
-// slot's generation, so a token outlives its registration harmlessly: it finds nothing,
-// and an event that was already queued for it is dropped. A turn only records readiness and
-// calls wakers; it never polls an operation itself.
+// The poller is chosen at configure time (cmake/Platform.cmake): epoll where the system has
+// it (reactor_epoll.cpp), poll(2) on every other POSIX system (reactor_poll.cpp). Either
+// way the reactor owns two descriptors of its own, made before anything else the program
+// opens and closed when it ends: the epoll descriptor and an eventfd, or the two ends of a
+// self-pipe. Both carry wake-ups from outside a turn.
+//
+// Registrations are named by tokens that carry their slot's generation, so a token outlives
+// its registration harmlessly: it finds nothing, and an event that was already seen for it
+// is dropped. A turn only records readiness and calls wakers; it never polls an operation
+// itself.
 //
 // Operations register through `IoSource` (io_source.h); the signal facility listens on its
 // wake-up channel like any other registration. The reactor must not move while anything is
@@ -29,8 +34,10 @@ struct ReactorToken {
 
 class Reactor {
  public:
-  // Creates the epoll descriptor, then the wake-up eventfd registered with it. Nothing else
-  // the program makes comes before them, so a process short of descriptors fails here.
+  // Creates the reactor's two descriptors: the epoll descriptor, then the wake-up eventfd
+  // registered with it; or the self-pipe, both ends in one call. Nothing else the program
+  // makes comes before them, so a process short of descriptors fails here, the same way
+  // with either poller: with fewer than two descriptors to spare.
   [[nodiscard]] static Result<Reactor, IoError> create();
 
   Reactor(Reactor&& other) noexcept;
@@ -39,15 +46,21 @@ class Reactor {
   Reactor& operator=(const Reactor&) = delete;
   ~Reactor();
 
-  // Blocks until at least one watched descriptor is ready or a signal interrupts the
-  // wait, then records readiness, wakes the waiters and calls the listeners.
-  void turn();
+  // Waits until at least one watched descriptor is ready, a signal interrupts the wait or
+  // the timeout ends (-1 waits without limit, 0 only collects what is already pending),
+  // then records readiness, wakes the waiters and calls the listeners.
+  void turn(int timeout_milliseconds = -1);
 
   // Makes a blocked `turn` return; callable from anywhere the reactor is alive.
   void wake() const noexcept;
 
-  // Watches a descriptor for readiness, edge-triggered. One that epoll cannot watch (a
-  // regular file, the null device) never blocks, so it counts as always ready.
+  // Watches a descriptor for readiness, edge-triggered: readiness is remembered until
+  // cleared. One the poller cannot watch never blocks, so it counts as always ready: with
+  // epoll, everything it refuses (a regular file, a directory, the null device); with poll,
+  // a regular file or a directory, and a descriptor closed while it is watched. A closed
+  // descriptor or a path handle cannot be watched: EBADF. Where the two pollers differ:
+  // epoll refuses a descriptor it already watches (EEXIST), poll watches it once more; a
+  // descriptor closed while epoll watches it leaves epoll's list, and its waits wait on.
   [[nodiscard]] Result<ReactorToken, IoError> add(Descriptor descriptor);
   // Calls `listener` at the end of every turn in which the descriptor was readable, until
   // the registration is removed; level-triggered, so what the listener leaves unread is
@@ -73,13 +86,24 @@ class Reactor {
     Waker listener;  // set for a listening registration
   };
 
-  Reactor(Descriptor epoll_descriptor, Descriptor wake_descriptor) noexcept
-      : epoll_descriptor_(epoll_descriptor), wake_descriptor_(wake_descriptor) {}
+  Reactor(Descriptor wait_descriptor, Descriptor wake_descriptor) noexcept
+      : wait_descriptor_(wait_descriptor), wake_descriptor_(wake_descriptor) {}
 
-  Result<ReactorToken, IoError> register_source(Descriptor descriptor, std::uint32_t events,
-                                                Source source);
+  // Defined by the poller's own file.
+  Result<ReactorToken, IoError> register_source(Descriptor descriptor, Source source);
+  void forget(const Source& source) const noexcept;
 
-  Descriptor epoll_descriptor_;
+  static constexpr std::uint8_t k_ready_both =
+      static_cast<std::uint8_t>(Interest::readable) | static_cast<std::uint8_t>(Interest::writable);
+
+  // Records readiness seen by a turn and wakes the side that became ready.
+  static void mark_ready(Source& source, bool readable, bool writable) noexcept;
+  // Reads a wake-up channel until it is empty.
+  static void drain(Descriptor descriptor) noexcept;
+
+  // What a turn waits on: the epoll descriptor, or the self-pipe's read end.
+  Descriptor wait_descriptor_;
+  // What `wake` writes to: the eventfd, or the self-pipe's write end.
   Descriptor wake_descriptor_;
   // The signal channel and a command's descriptor or two: more is rare and goes to the heap.
   SlotTable<Source, 2> sources_;

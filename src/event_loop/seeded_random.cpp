@@ -1,14 +1,15 @@
 #include "event_loop/seeded_random.h"
 
-#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/portable_calls.h"
 
 namespace tarvel {
 
 SeededRandom::SeededRandom() noexcept : state_(0) {
   std::uint64_t seed = 0;
-  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+  if (!platform::fill_from_entropy(&seed, sizeof seed)) {
     timespec now = {};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
     seed = static_cast<std::uint64_t>(now.tv_nsec) ^

@@ -28,7 +28,7 @@ struct SignalSlot {
   int install_error = 0;
 };
 
-constinit SignalSlot g_slots[NSIG];
+constinit SignalSlot g_slots[k_signal_number_limit];
 constinit std::atomic<int> g_channel_write_end{-1};
 constinit int g_channel_read_end = -1;
 
@@ -119,7 +119,7 @@ void SignalFacility::broadcast_pending_signals() noexcept {
   char sink[64];
   while (::read(g_channel_read_end, sink, sizeof sink) > 0) {
   }
-  for (int number = 1; number < NSIG; ++number) {
+  for (int number = 1; number < k_signal_number_limit; ++number) {
     SignalSlot& slot = g_slots[number];
     if (slot.installation != SignalSlot::Installation::installed) continue;
     if (!slot.pending.exchange(false)) continue;
@@ -133,7 +133,7 @@ void SignalFacility::broadcast_pending_signals() noexcept {
 }
 
 Result<SignalStream, IoError> SignalFacility::open_signal_stream(int number) {
-  if (number <= 0 || number >= NSIG) return Err{IoError::from_os_error(EINVAL)};
+  if (number <= 0 || number >= k_signal_number_limit) return Err{IoError::from_os_error(EINVAL)};
   IoStatus installed = install_handler(number);
   if (!installed.ok()) return Err{installed.error()};
   const SlotHandle subscription = subscriptions_.insert(

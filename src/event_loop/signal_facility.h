@@ -32,6 +32,14 @@ struct SignalSeen {};
 
 class SignalFacility;
 
+// One past the highest signal number the facility takes; larger ones are refused with
+// EINVAL. NSIG is not POSIX, so the bound is our own: it covers Linux's 64 signals, real-time
+// ones included, and every classic signal of the other systems (FreeBSD's real-time signals
+// past 64 are refused).
+inline constexpr int k_signal_number_limit = 65;
+static_assert(SIGINT < k_signal_number_limit && SIGTERM < k_signal_number_limit &&
+              SIGHUP < k_signal_number_limit);
+
 // Completes once a notification has been broadcast since the stream last saw one.
 class SignalWait {
  public:
@@ -107,7 +115,7 @@ class SignalFacility {
   Reactor& reactor_;
   ReactorToken channel_;
   SlotTable<Subscription, 4> subscriptions_;
-  std::array<std::uint64_t, NSIG> broadcasts_{};
+  std::array<std::uint64_t, k_signal_number_limit> broadcasts_{};
 };
 
 // The read end of the process-wide wake-up channel, made on first use.

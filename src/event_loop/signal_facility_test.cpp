@@ -79,7 +79,11 @@ TEST(SignalFacility, PreviousHandlerIsCalledFirstInTheFormItWasInstalledWith) {
     ::sigaction(SIGINT, nullptr, &now);
     findings.expect((now.sa_flags & (SA_SIGINFO | SA_RESTART)) == (SA_SIGINFO | SA_RESTART),
                     "the handler carries SA_SIGINFO and SA_RESTART");
-    findings.expect(sigisemptyset(&now.sa_mask) == 1, "the handler blocks nothing while it runs");
+    bool blocks_nothing = true;
+    for (int number = 1; number < k_signal_number_limit; ++number) {
+      if (sigismember(&now.sa_mask, number) == 1) blocks_nothing = false;
+    }
+    findings.expect(blocks_nothing, "the handler blocks nothing while it runs");
     return findings;
   });
 }
@@ -120,6 +124,25 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
     findings.expect(facility->open_stream_count() == 0, "every stream was released");
     return findings;
   });
+}
+
+// Past the facility's own bound, a number would index past its per-signal data.
+TEST(SignalFacility, NumbersOutsideItsBoundAreRefusedWithoutAnyInstall) {
+  ScopedSystemCall counted(&SystemCalls::change_action,
+                           refuse_sighup<SighupRefusal::install_only>);
+  EventLoop loop(testing::make_reactor());
+  Task<std::string> scenario = []() -> Task<std::string> {
+    SignalFacility& signals = *(co_await current_context()).signals;
+    std::string refused;
+    for (const int number : {-1, 0, k_signal_number_limit, k_signal_number_limit + 1, 1000}) {
+      Result<SignalStream, IoError> stream = signals.open_signal_stream(number);
+      if (!stream.ok() && stream.error().os_error() == EINVAL) refused += std::to_string(number) + " ";
+    }
+    co_return refused;
+  }();
+  const int calls = g_change_action_calls;
+  EXPECT_EQ(loop.block_on(scenario), "-1 0 65 66 1000 ");
+  EXPECT_EQ(g_change_action_calls, calls) << "a refused number reached sigaction";
 }
 
 TEST(SignalFacility, InstallationOutcomeIsRememberedPerNumber) {

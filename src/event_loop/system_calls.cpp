@@ -1,18 +1,25 @@
 #include "event_loop/system_calls.h"
 
+#ifdef TARVEL_REACTOR_EPOLL
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
+#endif
+
+#include "platform/portable_calls.h"
 
 namespace tarvel {
 namespace {
 
-int create_pipe(int descriptors[2], int flags) { return ::pipe2(descriptors, flags); }
+int create_pipe(int descriptors[2], int flags) { return platform::make_pipe(descriptors, flags); }
 int change_action(int number, const struct sigaction* action, struct sigaction* previous) {
   return ::sigaction(number, action, previous);
 }
 
+#ifdef TARVEL_REACTOR_EPOLL
 constinit SystemCalls g_system_calls{::epoll_create1, ::eventfd, create_pipe, change_action};
+#else
+constinit SystemCalls g_system_calls{create_pipe, create_pipe, change_action};
+#endif
 
 }  // namespace
 

@@ -9,9 +9,19 @@
 
 namespace tarvel {
 
+#if !defined(TARVEL_REACTOR_EPOLL) && !defined(TARVEL_REACTOR_POLL)
+#error "the build names the reactor's poller: TARVEL_REACTOR_EPOLL or TARVEL_REACTOR_POLL"
+#endif
+
 struct SystemCalls {
+  // The reactor's own descriptors, which only its poller's kind of build makes.
+#ifdef TARVEL_REACTOR_EPOLL
   int (*create_epoll)(int flags);
   int (*create_eventfd)(unsigned int initial, int flags);
+#else
+  int (*create_wake_pipe)(int descriptors[2], int flags);
+#endif
+  // The signal facility's wake-up channel.
   int (*create_pipe)(int descriptors[2], int flags);
   int (*change_action)(int number, const struct sigaction* action, struct sigaction* previous);
 };

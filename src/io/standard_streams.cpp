@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/portable_calls.h"
+
 namespace tarvel {
 namespace {
 
@@ -60,10 +62,9 @@ IoStatus StandardOutput::write(Pieces pieces) {
 }
 
 IoStatus StandardOutput::write_piece(std::string_view piece) {
-  const void* found = piece.empty() ? nullptr : ::memrchr(piece.data(), '\n', piece.size());
+  const char* found = platform::find_last(piece.data(), piece.size(), '\n');
   if (found == nullptr) return buffer_bytes(piece);
-  const auto last_newline =
-      static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
+  const auto last_newline = static_cast<std::size_t>(found - piece.data());
 
   const std::string_view lines = piece.substr(0, last_newline + 1);
   const std::string_view rest = piece.substr(last_newline + 1);

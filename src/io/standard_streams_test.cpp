@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/portable_calls.h"
 #include "support/expected_texts.h"
 #include "support/scripted_sink.h"
 
@@ -200,7 +201,7 @@ TEST(DescriptorSink, ClosedDescriptorSwallowsWritesAndFlushes) {
 
 TEST(DescriptorSink, PipeWithoutReaderFailsWithBrokenPipe) {
   int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(platform::make_pipe(fds, O_CLOEXEC), 0);
   ASSERT_EQ(::close(fds[0]), 0);
   struct sigaction ignore = {}, previous = {};
   ignore.sa_handler = SIG_IGN;

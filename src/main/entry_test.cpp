@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "event_loop/io_source.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
+#include "platform/portable_calls.h"
 #include "support/expected_texts.h"
 #include "support/fresh_process.h"
 #include "support/scripted_sink.h"
@@ -113,7 +116,7 @@ TEST(RunProgram, EachOutcomeBecomesItsExitCodeAndReport) {
 }
 
 TEST(RunProgram, EventLoopThatCannotStartIsReportedWithItsContext) {
-  ScopedSystemCall epoll_fails(&SystemCalls::create_epoll, fail_with_emfile);
+  const testing::ReactorCannotStart no_reactor;
   bool started = false;
   const Report report = run_with([](bool& polled) -> Task<RunOutcome> {
     polled = true;
@@ -154,7 +157,7 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
     int ends[2];
-    ::pipe2(ends, O_NONBLOCK | O_CLOEXEC);
+    (void)platform::make_pipe(ends, O_NONBLOCK | O_CLOEXEC);
     bool released = false;
     const Report report = run_with(waits_forever_then_is_terminated(ends[0], released));
     findings.expect(
@@ -165,12 +168,29 @@ TEST(RunProgram, SuspendedCommandIsCutShortByATerminationSignal) {
   });
 }
 
-// Descriptor 1 holds a path handle, which poll cannot tell from a closed descriptor.
+// Whether the descriptor refers to the file at the path.
+bool refers_to(int descriptor, const char* path) {
+  struct stat opened = {};
+  struct stat named = {};
+  return ::fstat(descriptor, &opened) == 0 && ::stat(path, &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+int open_root_as_path_handle() {
+#ifdef O_PATH
+  return ::open("/", O_PATH | O_CLOEXEC);
+#else
+  return ::open("/", O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+// Descriptor 1 holds a path handle, which poll cannot tell from a closed descriptor; where
+// the system has none, the root directory opened for reading stands in for it.
 TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSignalsAreIgnored) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
     const int saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
-    const int path_handle = ::open("/", O_PATH | O_CLOEXEC);
+    const int path_handle = open_root_as_path_handle();
     ::dup2(path_handle, 1);
     ::close(path_handle);
     ::close(0);
@@ -179,16 +199,14 @@ TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSignalsAreIg
     findings.expect(prepared, "start-up reported a failure");
     const char* const expected[] = {"/dev/null", "/", "/dev/null"};
     for (const int descriptor : {0, 1, 2}) {
-      char target[64] = {};
-      const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-      (void)!::readlink(link.c_str(), target, sizeof target - 1);
-      findings.expect(std::string(target) == expected[descriptor], link + " is " + target);
+      findings.expect(refers_to(descriptor, expected[descriptor]),
+                      "descriptor " + std::to_string(descriptor) + " is not " +
+                          expected[descriptor]);
     }
-    for (const int number : {SIGPIPE, SIGXFSZ}) {
+    for (const auto& [number, name] : {std::pair{SIGPIPE, "SIGPIPE"}, std::pair{SIGXFSZ, "SIGXFSZ"}}) {
       struct sigaction action = {};
       ::sigaction(number, nullptr, &action);
-      findings.expect(action.sa_handler == SIG_IGN,
-                      std::string(::sigabbrev_np(number)) + " is not ignored");
+      findings.expect(action.sa_handler == SIG_IGN, std::string(name) + " is not ignored");
     }
     // Descriptor 2 is the null device now: the findings go where stderr was.
     ::dup2(saved_stderr, 2);

@@ -117,17 +117,24 @@ std::vector<int> burst() {
   return signals;
 }
 
-TEST(ProcessBlockedWrite, SigtermEitherKillsOrTheWriteResumes) {
+class ProcessBlockedWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
+  }
+};
+
+TEST_F(ProcessBlockedWrite, SigtermEitherKillsOrTheWriteResumes) {
   expect_only_the_two_endings({SIGTERM}, Sending::at_once);
 }
 
-TEST(ProcessBlockedWrite, BurstOfSignalsChangesNeitherEndingNorBytes) {
+TEST_F(ProcessBlockedWrite, BurstOfSignalsChangesNeitherEndingNorBytes) {
   expect_only_the_two_endings(burst(), Sending::at_once);
 }
 
 // Every delivery interrupts the write on its own: a handler that is lost or reset after one
 // delivery shows as a death at a later signal.
-TEST(ProcessBlockedWrite, EachOfManySignalsInTurnResumesTheWrite) {
+TEST_F(ProcessBlockedWrite, EachOfManySignalsInTurnResumesTheWrite) {
   expect_only_the_two_endings(burst(), Sending::paced);
 }
 

@@ -17,12 +17,22 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace tarvel::process_test {
 namespace {
 
 [[noreturn]] void throw_os_error(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Above every signal number of the systems we know: Linux's go to 64, FreeBSD's to 128.
+constexpr int k_signal_number_bound = 129;
+
+// The test process has one thread, so no child can start between a call that opens a
+// descriptor and the fcntl that marks it close-on-exec.
+void close_on_exec(int descriptor) {
+  if (::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) throw_os_error("F_SETFD");
 }
 
 // Everything the child needs between fork and exec, prepared beforehand: there it may only
@@ -50,7 +60,9 @@ struct Plan {
 // Nothing the test process holds may reach the program: what it opens depends on which
 // descriptor numbers are free.
 void close_everything_else_on_exec() noexcept {
+#ifdef CLOSE_RANGE_CLOEXEC
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
   rlimit limit{};
   rlim_t last = 65536;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < last) last = limit.rlim_cur;
@@ -83,7 +95,8 @@ void close_everything_else_on_exec() noexcept {
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
-  for (int number = 1; number < NSIG; ++number) {
+  // NSIG is not POSIX; past the last signal, sigaction fails and changes nothing.
+  for (int number = 1; number < k_signal_number_bound; ++number) {
     if (number != SIGKILL && number != SIGSTOP) (void)::sigaction(number, &action, nullptr);
   }
   // The program's own ignore of SIGPIPE at start-up is under test: it must not be inherited.
@@ -150,15 +163,18 @@ void Fd::reset(int descriptor) noexcept {
 
 Pipe make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw_os_error("pipe2");
-  return {Fd(ends[0]), Fd(ends[1])};
+  if (::pipe(ends) != 0) throw_os_error("pipe");
+  Pipe pipe{Fd(ends[0]), Fd(ends[1])};
+  close_on_exec(ends[0]);
+  close_on_exec(ends[1]);
+  return pipe;
 }
 
-int shrink_to_one_page(const Fd& write_end) {
-  const int size =
-      ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(::sysconf(_SC_PAGESIZE)));
-  if (size < 0) throw_os_error("F_SETPIPE_SZ");
-  return size;
+void shrink_to_one_page([[maybe_unused]] const Fd& write_end) {
+#ifdef F_SETPIPE_SZ
+  if (::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(::sysconf(_SC_PAGESIZE))) < 0)
+    throw_os_error("F_SETPIPE_SZ");
+#endif
 }
 
 std::string fill(const Fd& write_end, bool leave_non_blocking) {
@@ -198,8 +214,9 @@ TemporaryFile::TemporaryFile() {
   std::string pattern =
       std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
       "/tarvel-process-test-XXXXXX";
-  descriptor_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!descriptor_.valid()) throw_os_error("mkostemp");
+  descriptor_.reset(::mkstemp(pattern.data()));
+  if (!descriptor_.valid()) throw_os_error("mkstemp");
+  close_on_exec(descriptor_.get());
   path_ = std::move(pattern);
 }
 
@@ -222,16 +239,27 @@ std::string TemporaryFile::contents() const {
 }
 
 Fd open_path_handle() {
+#ifdef O_PATH
   Fd handle(::open("/", O_PATH | O_CLOEXEC));
   if (!handle.valid()) throw_os_error("open O_PATH");
   return handle;
+#else
+  throw std::logic_error("this system has no path handles (O_PATH)");
+#endif
 }
 
 std::string describe(const Ending& ending) {
   if (!ending.signalled) return "exit " + std::to_string(ending.value);
-  const char* name = ::sigabbrev_np(ending.value);
-  return "killed by " +
-         (name != nullptr ? "SIG" + std::string(name) : std::to_string(ending.value));
+  // The signals a child of these tests can end by; any other shows as its number.
+  static constexpr std::pair<int, const char*> k_names[] = {
+      {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGHUP, "SIGHUP"},
+      {SIGILL, "SIGILL"},   {SIGINT, "SIGINT"},   {SIGKILL, "SIGKILL"}, {SIGPIPE, "SIGPIPE"},
+      {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"}, {SIGTRAP, "SIGTRAP"}, {SIGXFSZ, "SIGXFSZ"},
+  };
+  for (const auto& [number, name] : k_names) {
+    if (number == ending.value) return std::string("killed by ") + name;
+  }
+  return "killed by signal " + std::to_string(ending.value);
 }
 
 void PrintTo(const Ending& ending, std::ostream* stream) { *stream << describe(ending); }
@@ -369,10 +397,30 @@ bool sleeping(const std::string& proc) {
   return name_end != std::string::npos && stat->compare(name_end, 3, ") S") == 0;
 }
 
+// Whether /proc/PID/syscall names calls by this target's numbers, read while this very read
+// is in progress. It does not under an emulator of another machine (qemu-user), where it
+// shows the host's calls; the kernel function a task sleeps in still tells there.
+bool call_numbers_are_the_targets() {
+  static const bool same = [] {
+    const auto state = read_proc_file("/proc/self/syscall");
+    if (!state) return false;
+    char* end = nullptr;
+    const long number = std::strtol(state->c_str(), &end, 10);
+    return end != state->c_str() && number == SYS_read;
+  }();
+  return same;
+}
+
+// The call a sleeping task is in, by its number, or nothing when that cannot be read.
+std::optional<std::string> call_state(const std::string& proc) {
+  if (!call_numbers_are_the_targets()) return std::nullopt;
+  return read_proc_file(proc + "/syscall");
+}
+
 bool blocked_in_write(const std::string& proc, int descriptor) {
   if (!sleeping(proc)) return false;
   // "running" while on a processor; otherwise the call number and its arguments in hex.
-  if (const auto state = read_proc_file(proc + "/syscall")) {
+  if (const auto state = call_state(proc)) {
     char* end = nullptr;
     const long number = std::strtol(state->c_str(), &end, 10);
     return end != state->c_str() && number == SYS_write &&
@@ -383,23 +431,54 @@ bool blocked_in_write(const std::string& proc, int descriptor) {
   return channel && channel->find("pipe_write") != std::string::npos;
 }
 
-// Asleep in epoll_wait (or epoll_pwait, which a C library may use in its place).
-bool blocked_in_epoll_wait(const std::string& proc) {
-  if (!sleeping(proc)) return false;
-  if (const auto state = read_proc_file(proc + "/syscall")) {
-    char* end = nullptr;
-    const long number = std::strtol(state->c_str(), &end, 10);
-    if (end == state->c_str()) return false;
+// The calls the reactor's wait may reach the kernel as, by the target's own numbers: a C
+// library may use a newer call in place of the one the reactor makes, and some targets
+// (aarch64) have only the newer one.
+bool is_reactor_wait([[maybe_unused]] long number) {
+#ifdef TARVEL_REACTOR_EPOLL
 #ifdef SYS_epoll_wait
-    if (number == SYS_epoll_wait) return true;
+  if (number == SYS_epoll_wait) return true;
+#endif
+#ifdef SYS_epoll_pwait
+  if (number == SYS_epoll_pwait) return true;
 #endif
 #ifdef SYS_epoll_pwait2
-    if (number == SYS_epoll_pwait2) return true;
+  if (number == SYS_epoll_pwait2) return true;
 #endif
-    return number == SYS_epoll_pwait;
+#else
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+#ifdef SYS_ppoll
+  if (number == SYS_ppoll) return true;
+#endif
+#ifdef SYS_ppoll_time64
+  if (number == SYS_ppoll_time64) return true;
+#endif
+#endif
+  return false;
+}
+
+// The kernel function the reactor's wait sleeps in: ep_poll, or do_poll and its helpers.
+bool is_reactor_wait_channel(const std::string& channel) {
+  const bool epoll = channel.find("ep_poll") != std::string::npos ||
+                     channel.find("epoll") != std::string::npos;
+#ifdef TARVEL_REACTOR_EPOLL
+  return epoll;
+#else
+  return !epoll && channel.find("poll") != std::string::npos;
+#endif
+}
+
+bool blocked_in_reactor_wait(const std::string& proc) {
+  if (!sleeping(proc)) return false;
+  if (const auto state = call_state(proc)) {
+    char* end = nullptr;
+    const long number = std::strtol(state->c_str(), &end, 10);
+    return end != state->c_str() && is_reactor_wait(number);
   }
   const auto channel = read_proc_file(proc + "/wchan");
-  return channel && channel->find("epoll") != std::string::npos;
+  return channel && is_reactor_wait_channel(*channel);
 }
 
 // Signals sent to the process or to its thread that it has not taken yet.
@@ -434,11 +513,24 @@ bool wait_until_blocked_in_write(const Child& child, int descriptor) {
   return blocked;
 }
 
-bool wait_until_blocked_in_epoll_wait(const Child& child) {
+bool wait_until_blocked_in_reactor_wait(const Child& child) {
   const std::string proc = "/proc/" + std::to_string(child.pid());
   bool blocked = false;
-  spin_until([&] { return child.has_ended() || (blocked = blocked_in_epoll_wait(proc)); });
+  spin_until([&] { return child.has_ended() || (blocked = blocked_in_reactor_wait(proc)); });
   return blocked;
+}
+
+std::optional<std::string> why_child_states_are_hidden() {
+  const auto stat = read_proc_file("/proc/self/stat");
+  if (!stat || stat->find(") R") == std::string::npos) {
+    return "this system has no /proc/PID/stat laid out as Linux's, which shows whether a "
+           "child is blocked";
+  }
+  if (!call_numbers_are_the_targets() && !read_proc_file("/proc/self/wchan")) {
+    return "this kernel shows neither /proc/PID/syscall by this machine's call numbers nor "
+           "/proc/PID/wchan, which tell the call a child is blocked in";
+  }
+  return std::nullopt;
 }
 
 Settled wait_until_settled(const Child& child, int descriptor) {

@@ -6,6 +6,7 @@
 // how it ended.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -63,8 +64,10 @@ struct Pipe {
 
 // Both ends close-on-exec, so no child ever inherits them by accident.
 Pipe make_pipe();
-// Shrinks the pipe's buffer to one page; returns the size the kernel granted.
-int shrink_to_one_page(const Fd& write_end);
+// Shrinks the pipe's buffer to one page where the system can resize a pipe (Linux's
+// F_SETPIPE_SZ), so that filling it takes a page rather than the default 64 KiB. Elsewhere
+// the pipe keeps its size: filling it takes longer and blocks the same.
+void shrink_to_one_page(const Fd& write_end);
 // Writes into the pipe until it takes no more and returns the bytes written. The write end
 // is left non-blocking or blocking as asked.
 std::string fill(const Fd& write_end, bool leave_non_blocking);
@@ -90,7 +93,13 @@ class TemporaryFile {
 };
 
 // An O_PATH handle on the root directory: open, but every read and write on it fails with
-// EBADF.
+// EBADF. Only some systems have them (Linux, FreeBSD); elsewhere this throws, and the tests
+// that need one skip.
+#ifdef O_PATH
+inline constexpr bool k_path_handles = true;
+#else
+inline constexpr bool k_path_handles = false;
+#endif
 Fd open_path_handle();
 
 // How one standard descriptor of the child is set up when it starts the program.
@@ -166,13 +175,20 @@ class Child {
 
 Outcome run(const Spawn& spawn);
 
+// Why a child's state cannot be read here, or nothing when it can. The waits below read
+// /proc/PID (stat, syscall or wchan, status) as Linux lays it out; a test that needs them
+// skips with this reason on a system without it.
+std::optional<std::string> why_child_states_are_hidden();
+
 // Waits until the child is blocked in write(2) on the descriptor, by reading its state in
-// /proc between yields of the processor. False if the child ended first, or never blocked
-// within a generous bound.
+// /proc between yields of the processor. The call is recognised by the target's own number
+// for it (SYS_write of <sys/syscall.h>), or failing that by the kernel function it sleeps
+// in. False if the child ended first, or never blocked within a generous bound.
 bool wait_until_blocked_in_write(const Child& child, int descriptor);
 
-// The same for a child blocked in the event loop's wait for readiness.
-bool wait_until_blocked_in_epoll_wait(const Child& child);
+// The same for a child blocked in the reactor's wait for readiness: epoll_wait or
+// epoll_pwait, or poll or ppoll in a build on the poll(2) reactor.
+bool wait_until_blocked_in_reactor_wait(const Child& child);
 
 // After signals were sent to a child blocked in a write: waits until it has either ended or
 // taken every signal and gone back to the blocked write. Until then neither is settled, and

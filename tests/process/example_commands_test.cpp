@@ -75,13 +75,14 @@ struct Waiting {
   Child child;
 };
 
-// The command is suspended in epoll_wait when the data arrives, or when the last writer
-// goes: the reactor, not a retry, wakes it.
+// The command is suspended in the reactor's wait when the data arrives, or when the last
+// writer goes: the reactor, not a retry, wakes it.
 TEST(ProcessExampleCommand, WokenWhileItWaits) {
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
   for (const bool close_instead : {false, true}) {
     const char* name = close_instead ? "writer gone" : "data arrives";
     Waiting waiting;
-    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(waiting.child)) << name;
+    ASSERT_TRUE(wait_until_blocked_in_reactor_wait(waiting.child)) << name;
     if (close_instead) {
       waiting.input.write.reset();
     } else {
@@ -95,11 +96,12 @@ TEST(ProcessExampleCommand, WokenWhileItWaits) {
 }
 
 TEST(ProcessExampleCommand, ATerminationSignalCutsTheWaitShort) {
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
   for (const auto& [number, name] :
        {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
     Waiting waiting;
     // Blocked in the loop means both contenders were polled: the handlers are installed.
-    ASSERT_TRUE(wait_until_blocked_in_epoll_wait(waiting.child)) << name;
+    ASSERT_TRUE(wait_until_blocked_in_reactor_wait(waiting.child)) << name;
     ASSERT_EQ(::kill(waiting.child.pid(), number), 0) << name;
     const Outcome outcome = waiting.child.finish();
     EXPECT_EQ(outcome.out, k_failure_line) << name;

@@ -2,6 +2,7 @@
 // path: what reaches the streams that can still be read, and the exit code.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -88,6 +89,13 @@ struct Fault {
   std::optional<rlim_t> open_file_limit;
   std::vector<int> ignored_signals;
   Expected (*expect)(const Path&);
+
+  [[nodiscard]] bool needs_path_handle() const {
+    return in == In::path_handle || out == Out::path_handle || err == Err::path_handle;
+  }
+  [[nodiscard]] bool needs_device_full() const {
+    return out == Out::device_full || err == Err::device_full;
+  }
 };
 
 const Fault k_faults[] = {
@@ -154,7 +162,8 @@ const Fault k_faults[] = {
      std::nullopt,
      {},
      as_usual},
-    // Below the epoll descriptor and the eventfd of the event loop.
+    // Room for one of the reactor's two descriptors (the epoll descriptor and the eventfd, or
+    // the two ends of the self-pipe), not both.
     {"open_file_limit_4",
      Out::captured,
      Err::captured,
@@ -238,7 +247,7 @@ Observation observe(const Fault& fault, const Path& path) {
   spawn.argv = path.argv;
   spawn.open_file_limit = fault.open_file_limit;
   spawn.ignored_signals = fault.ignored_signals;
-  const Fd path_handle = open_path_handle();
+  const Fd path_handle = fault.needs_path_handle() ? open_path_handle() : Fd();
   switch (fault.in) {
     case In::null_device:
       break;
@@ -326,6 +335,12 @@ TEST_P(ProcessFaultMatrix, EachPathWritesWhatTheStreamsTakeAndEndsWithItsCode) {
   }
   if (fault.open_file_limit && *fault.open_file_limit < 3 && !k_static_binary) {
     GTEST_SKIP() << "a dynamically linked program needs a free descriptor to load its libraries";
+  }
+  if (fault.needs_path_handle() && !k_path_handles) {
+    GTEST_SKIP() << "this system has no path handles (O_PATH)";
+  }
+  if (fault.needs_device_full() && ::access("/dev/full", W_OK) != 0) {
+    GTEST_SKIP() << "this system has no /dev/full, the device that is always full";
   }
   for (const Path& path : paths()) {
     const std::string where = std::string(fault.name) + ", " + path.name;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "event_loop/system_calls.h"
+
 namespace tarvel::testing {
 
 // Fails with EMFILE, as a process out of descriptors sees it; it takes the shape of
@@ -15,6 +17,21 @@ int fail_with_emfile(Parameters...) {
   errno = EMFILE;
   return -1;
 }
+
+// Makes the first of the reactor's own descriptors fail with EMFILE, whichever poller the
+// build has: the epoll descriptor, or the self-pipe.
+class ReactorCannotStart {
+ public:
+  ReactorCannotStart() = default;
+
+ private:
+#ifdef TARVEL_REACTOR_EPOLL
+  ScopedSystemCall<int (*)(int)> failing_{&SystemCalls::create_epoll, fail_with_emfile<int>};
+#else
+  ScopedSystemCall<int (*)(int*, int)> failing_{&SystemCalls::create_wake_pipe,
+                                                fail_with_emfile<int*, int>};
+#endif
+};
 
 // Calls of `refuse_sighup` since the process started; each test that counts them runs in a
 // fresh process.

@@ -1,0 +1,80 @@
+# What the system offers, found at configure time by trying each call, never by its name.
+#
+# The reactor runs on epoll where the system has it (with an eventfd for wake-ups) and on
+# poll(2) with a self-pipe everywhere else; TARVEL_REACTOR picks one by hand. Calls that
+# not every POSIX system has get a portable stand-in where they are missing: pipe plus
+# fcntl for pipe2, arc4random_buf or getentropy for getrandom, a plain loop for memrchr
+# (src/platform/). TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call
+# exists, so that a Linux build can run the whole suite the way another system would.
+#
+# The outcome reaches the sources as compile definitions: TARVEL_REACTOR_EPOLL or
+# TARVEL_REACTOR_POLL (public, the tests see it too; `tarvel_platform_definitions` holds
+# it for targets that do not link the library) and TARVEL_HAVE_<CALL> for each call found
+# (private to the library).
+
+include(CheckCXXSymbolExists)
+
+check_cxx_symbol_exists(epoll_create1 sys/epoll.h TARVEL_HAS_EPOLL_CREATE1)
+check_cxx_symbol_exists(eventfd sys/eventfd.h TARVEL_HAS_EVENTFD)
+if(TARVEL_HAS_EPOLL_CREATE1 AND TARVEL_HAS_EVENTFD)
+  set(tarvel_reactor_default epoll)
+else()
+  set(tarvel_reactor_default poll)
+endif()
+set(TARVEL_REACTOR ${tarvel_reactor_default} CACHE STRING
+  "The reactor's readiness poller: epoll (Linux) or poll (every POSIX system)")
+set_property(CACHE TARVEL_REACTOR PROPERTY STRINGS epoll poll)
+if(NOT TARVEL_REACTOR MATCHES "^(epoll|poll)$")
+  message(FATAL_ERROR "tarvel: TARVEL_REACTOR is '${TARVEL_REACTOR}'; it takes epoll or poll")
+endif()
+if(TARVEL_REACTOR STREQUAL "epoll" AND NOT tarvel_reactor_default STREQUAL "epoll")
+  message(FATAL_ERROR "tarvel: this system lacks epoll_create1 or eventfd; configure with "
+                      "-DTARVEL_REACTOR=poll")
+endif()
+string(TOUPPER "${TARVEL_REACTOR}" tarvel_reactor_upper)
+set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
+message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
+
+option(TARVEL_PORTABLE_FALLBACKS
+  "Use the portable stand-ins for pipe2, getrandom and memrchr even where the system has them" OFF)
+
+# TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
+# of it (taking its address would not do: C++ declares memrchr twice, once for const). The
+# stand-ins for getrandom are themselves calls that some systems lack, found the same way.
+include(CheckCXXSourceCompiles)
+set(tarvel_have_definitions)
+set(tarvel_stand_ins)
+macro(tarvel_find_call call includes statement)
+  string(TOUPPER "${call}" tarvel_call_upper)
+  check_cxx_source_compiles("${includes}
+    int main() { char b[8] = {}; int p[2]; (void)p; ${statement}; return b[0]; }"
+    TARVEL_HAS_${tarvel_call_upper})
+  if(TARVEL_HAS_${tarvel_call_upper})
+    list(APPEND tarvel_have_definitions TARVEL_HAVE_${tarvel_call_upper}=1)
+  endif()
+endmacro()
+
+if(TARVEL_PORTABLE_FALLBACKS)
+  list(APPEND tarvel_stand_ins pipe2 memrchr getrandom)
+else()
+  tarvel_find_call(pipe2 "#include <fcntl.h>\n#include <unistd.h>" "(void)pipe2(p, O_CLOEXEC)")
+  tarvel_find_call(memrchr "#include <string.h>" "(void)memrchr(b, 0, sizeof b)")
+  tarvel_find_call(getrandom "#include <sys/random.h>"
+                   "(void)getrandom(b, sizeof b, GRND_NONBLOCK)")
+  foreach(call IN ITEMS pipe2 memrchr getrandom)
+    string(TOUPPER "${call}" tarvel_call_upper)
+    if(NOT TARVEL_HAS_${tarvel_call_upper})
+      list(APPEND tarvel_stand_ins ${call})
+    endif()
+  endforeach()
+endif()
+tarvel_find_call(arc4random_buf "#include <stdlib.h>" "arc4random_buf(b, sizeof b)")
+# Some systems declare it in <unistd.h>, others in <sys/random.h>; the source includes both.
+tarvel_find_call(getentropy
+  "#include <unistd.h>\n#if __has_include(<sys/random.h>)\n#include <sys/random.h>\n#endif"
+  "(void)getentropy(b, sizeof b)")
+
+if(tarvel_stand_ins)
+  list(JOIN tarvel_stand_ins ", " tarvel_stand_ins_text)
+  message(STATUS "tarvel: portable stand-ins for ${tarvel_stand_ins_text}")
+endif()

@@ -1,0 +1,108 @@
+#include "platform/portable_calls.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(TARVEL_HAVE_GETRANDOM) || (defined(TARVEL_HAVE_GETENTROPY) && __has_include(<sys/random.h>))
+#include <sys/random.h>
+#endif
+
+namespace tarvel::platform {
+namespace {
+
+bool add_descriptor_flags(int descriptor, int flags) noexcept {
+  if ((flags & O_CLOEXEC) != 0) {
+    const int current = ::fcntl(descriptor, F_GETFD);
+    if (current < 0 || ::fcntl(descriptor, F_SETFD, current | FD_CLOEXEC) != 0) return false;
+  }
+  if ((flags & O_NONBLOCK) != 0) {
+    const int current = ::fcntl(descriptor, F_GETFL);
+    if (current < 0 || ::fcntl(descriptor, F_SETFL, current | O_NONBLOCK) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int make_pipe_then_set_flags(int ends[2], int flags) noexcept {
+  if ((flags & ~(O_NONBLOCK | O_CLOEXEC)) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  int made[2];
+  if (::pipe(made) != 0) return -1;
+  if (!add_descriptor_flags(made[0], flags) || !add_descriptor_flags(made[1], flags)) {
+    const int error = errno;
+    ::close(made[0]);
+    ::close(made[1]);
+    errno = error;
+    return -1;
+  }
+  ends[0] = made[0];
+  ends[1] = made[1];
+  return 0;
+}
+
+int make_pipe(int ends[2], int flags) noexcept {
+#ifdef TARVEL_HAVE_PIPE2
+  return ::pipe2(ends, flags);
+#else
+  return make_pipe_then_set_flags(ends, flags);
+#endif
+}
+
+const char* find_last_by_loop(const char* bytes, std::size_t size, char byte) noexcept {
+  for (std::size_t at = size; at > 0; --at) {
+    if (bytes[at - 1] == byte) return bytes + at - 1;
+  }
+  return nullptr;
+}
+
+const char* find_last(const char* bytes, std::size_t size, char byte) noexcept {
+#ifdef TARVEL_HAVE_MEMRCHR
+  return size == 0 ? nullptr : static_cast<const char*>(::memrchr(bytes, byte, size));
+#else
+  return find_last_by_loop(bytes, size, byte);
+#endif
+}
+
+bool fill_by_arc4random([[maybe_unused]] void* buffer, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef TARVEL_HAVE_ARC4RANDOM_BUF
+  ::arc4random_buf(buffer, size);
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool fill_by_getentropy([[maybe_unused]] void* buffer, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef TARVEL_HAVE_GETENTROPY
+  constexpr std::size_t k_most_per_call = 256;
+  for (std::size_t done = 0; done < size; done += k_most_per_call) {
+    const std::size_t part = size - done < k_most_per_call ? size - done : k_most_per_call;
+    if (::getentropy(static_cast<char*>(buffer) + done, part) != 0) return false;
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool fill_from_entropy_without_getrandom(void* buffer, std::size_t size) noexcept {
+  return fill_by_arc4random(buffer, size) || fill_by_getentropy(buffer, size);
+}
+
+bool fill_from_entropy(void* buffer, std::size_t size) noexcept {
+#ifdef TARVEL_HAVE_GETRANDOM
+  // A short read happens only for large requests or when a signal interrupts one.
+  return ::getrandom(buffer, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+#else
+  return fill_from_entropy_without_getrandom(buffer, size);
+#endif
+}
+
+}  // namespace tarvel::platform

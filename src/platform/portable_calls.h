@@ -1,0 +1,36 @@
+// Calls that not every POSIX system has, each in one portable form.
+//
+// Where the system has the call (found at configure time by cmake/Platform.cmake) it is
+// used; elsewhere a stand-in made of POSIX calls does the same job. Every stand-in is
+// compiled on every system and exposed here, so that its tests run on Linux too.
+#pragma once
+
+#include <cstddef>
+
+namespace tarvel::platform {
+
+// pipe2: a pipe whose ends carry O_NONBLOCK and O_CLOEXEC as `flags` asks (no other flag).
+// Returns 0, or -1 with errno set and no descriptor left open.
+[[nodiscard]] int make_pipe(int ends[2], int flags) noexcept;
+// The stand-in: pipe, then fcntl on each end. The flags come a moment after the pipe, which
+// is safe in this program: it has one thread and never starts another program, so nothing
+// can inherit an end in between.
+[[nodiscard]] int make_pipe_then_set_flags(int ends[2], int flags) noexcept;
+
+// memrchr: the last `byte` in bytes[0, size), or null when there is none.
+[[nodiscard]] const char* find_last(const char* bytes, std::size_t size, char byte) noexcept;
+[[nodiscard]] const char* find_last_by_loop(const char* bytes, std::size_t size,
+                                            char byte) noexcept;
+
+// getrandom without waiting: fills the buffer from the kernel's random pool. False when the
+// pool cannot be read; the caller then seeds some other way.
+[[nodiscard]] bool fill_from_entropy(void* buffer, std::size_t size) noexcept;
+// The stand-in where getrandom is missing: arc4random_buf, which cannot fail, or else
+// getentropy, or else false.
+[[nodiscard]] bool fill_from_entropy_without_getrandom(void* buffer, std::size_t size) noexcept;
+// Its two parts, each false where the system lacks its call. getentropy takes at most 256
+// bytes at a time.
+[[nodiscard]] bool fill_by_arc4random(void* buffer, std::size_t size) noexcept;
+[[nodiscard]] bool fill_by_getentropy(void* buffer, std::size_t size) noexcept;
+
+}  // namespace tarvel::platform
