@@ -152,21 +152,33 @@ TEST(CliParseError, DiagnosticsWithCommands) {
         "eploy"},
        like_x("deploy", "tarvel [COMMAND]")},
       {"no tip after the escape", {"tarvel", "--", "deplyo"}, like_x("deplyo", "tarvel [COMMAND]")},
+      // About a command's own arguments, the diagnostic shows its whole usage unless it names
+      // something, and points to its own help.
       {"a command's unknown flag",
        {"tarvel", "deploy", "--bogus"},
-       like_x("--bogus", "tarvel deploy")},
+       "error: unexpected argument '--bogus' found\n\nUsage: tarvel deploy [OPTIONS]\n\n"
+       "For more information, try 'tarvel deploy --help'.\n"},
       {"a command's mistyped flag",
        {"tv", "deploy", "--frce"},
        "error: unexpected argument '--frce' found\n\n"
        "  tip: a similar argument exists: '--force'\n\nUsage: tv deploy --force\n\n"
-       "For more information, try '--help'.\n"},
+       "For more information, try 'tv deploy --help'.\n"},
       {"a value for a command's flag",
        {"tarvel", "deploy", "--dry-run=1"},
        "error: unexpected value '1' for '--dry-run' found; no more were expected\n\n"
-       "Usage: tarvel deploy --dry-run\n\nFor more information, try '--help'.\n"},
+       "Usage: tarvel deploy --dry-run\n\nFor more information, try 'tarvel deploy --help'.\n"},
+      {"a value for a flag in a cluster",
+       {"tarvel", "deploy", "-f=1"},
+       "error: unexpected value '1' for '--force' found; no more were expected\n\n"
+       "Usage: tarvel deploy --force\n\nFor more information, try 'tarvel deploy --help'.\n"},
       {"a word after a command",
        {"tarvel", "wait-stdin", "now"},
-       like_x("now", "tarvel wait-stdin")},
+       "error: unexpected argument 'now' found\n\nUsage: tarvel wait-stdin\n\n"
+       "For more information, try 'tarvel wait-stdin --help'.\n"},
+      {"the invocation name in the closing line is filtered",
+       {"\x1b[1mtv", "wait-stdin", "now"},
+       "error: unexpected argument 'now' found\n\nUsage: tv wait-stdin\n\n"
+       "For more information, try 'tv wait-stdin --help'.\n"},
   };
   for (const DiagnosticRow& row : rows) {
     EXPECT_EQ(diagnostic(row.argv, testing::k_two_commands), row.expected) << row.name;

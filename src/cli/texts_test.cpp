@@ -90,7 +90,7 @@ TEST(CliTexts, OptionsAreListedByLetter) {
   EXPECT_EQ(help_text(command_definition(command), std::nullopt).str(),
             "Flags in every order\n"
             "\n"
-            "Usage: tarvel sorted\n"
+            "Usage: tarvel sorted [OPTIONS]\n"
             "\n"
             "Options:\n"
             "      --alpha       First, without a short form\n"
@@ -120,7 +120,7 @@ TEST(CliTexts, ACommandsHelpShowsItsDescriptionUsageAndFlags) {
   EXPECT_EQ(help_text(command_definition(testing::k_two_commands[1]), "tv").str(),
             "Deploy the current build\n"
             "\n"
-            "Usage: tv deploy\n"
+            "Usage: tv deploy [OPTIONS]\n"
             "\n"
             "Options:\n"
             "      --dry-run  Say what would be deployed\n"

@@ -105,8 +105,10 @@ struct Slot {
   static Slot same_as_stdout() { return {Kind::same_as_stdout, {}, -1}; }
 };
 
+// The frame's own texts are pinned against the program over an empty table, so a command
+// added to `tarvel` changes none of them; `program` runs `tarvel` itself.
 struct Spawn {
-  std::string binary = TARVEL_BINARY;
+  std::string binary = TARVEL_EMPTY_TABLE_BINARY;
   std::vector<std::string> argv;
   // Added to the sanitizer options passed through from the test process, and nothing else.
   std::vector<std::string> environment;
@@ -161,6 +163,15 @@ class Child {
 };
 
 Outcome run(const Spawn& spawn);
+
+// `tarvel` itself, invoked as tarvel with these arguments.
+inline Spawn program(std::vector<std::string> arguments) {
+  Spawn spawn;
+  spawn.binary = TARVEL_BINARY;
+  spawn.argv = {"tarvel"};
+  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
+  return spawn;
+}
 
 // Waits until the child is blocked in write(2) on the descriptor, by reading its state in
 // /proc between yields of the processor. False if the child ended first, or never blocked
