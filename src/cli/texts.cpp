@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <utility>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "cli/terminal_controls.h"
 #include "text/utf8.h"
@@ -87,35 +88,39 @@ void append_description(text::TextBuffer& out, const OptionEntry& entry) {
 
 // Each section lists one entry a line: two spaces, the entry, padding to two spaces past the
 // section's widest entry, and the description, so the descriptions start in one column.
-void append_options(text::TextBuffer& out, const CommandDefinition& shown) {
-  // Entries in key-table order (flags, then options), sorted into listing order; at most the
-  // two built-in flags and the declared flags and options. Indices into `entries` are sorted
-  // rather than entries: an insertion sort, stable, and a few lines need no more (nor a
-  // buffer from the heap).
-  constexpr std::size_t k_most = 2 + 2 * k_most_declared_flags;
-  std::array<OptionEntry, k_most> entries;  // NOLINT: filled below
-  std::size_t count = 0;
-  for (std::size_t index = 0; index < shown.flags.size() && count < k_most; ++index) {
+// The entry at `index` in key-table order: the flags, then the options.
+OptionEntry entry_at(const CommandDefinition& shown, std::size_t index) {
+  if (index < shown.flags.size()) {
     const Flag flag = shown.flags[index];
-    entries[count++] = {flag.short_letter, flag.long_name, {}, flag.description, {}, {}};
+    return {flag.short_letter, flag.long_name, {}, flag.description, std::nullopt, {}};
   }
-  for (const OptionSpec& option : shown.options) {
-    if (count == k_most) break;
-    entries[count++] = {option.short_letter,  option.long_name,     option.value_name,
-                        option.description,   option.default_value, option.possible_values};
-  }
-  std::array<std::size_t, k_most> order;  // NOLINT: filled below
+  const OptionSpec& option = shown.options[index - shown.flags.size()];
+  return {option.short_letter, option.long_name,     option.value_name,
+          option.description,  option.default_value, option.possible_values};
+}
+
+void append_options(text::TextBuffer& out, const CommandDefinition& shown) {
+  // Positions in key-table order, sorted into listing order; at most the two built-in flags
+  // and the declared flags and options. Kept as small integers and each entry made when it
+  // is needed: an array of entries would construct every element first, on every help.
+  constexpr std::size_t k_most = 2 + 2 * k_most_declared_flags;
+  std::array<std::uint8_t, k_most> order;  // NOLINT: filled below
+  static_assert(k_most <= 256);
+  const std::size_t count = std::min(shown.flags.size() + shown.options.size(), k_most);
   std::size_t widest = 0;
   for (std::size_t index = 0; index < count; ++index) {
-    const OptionEntry& entry = entries[index];
+    // An insertion sort: stable, and a few entries need no more (nor a buffer from the heap).
+    const OptionEntry entry = entry_at(shown, index);
     widest = std::max(widest, option_width(entry));
     std::size_t at = index;
-    for (; at > 0 && lists_before(entry, entries[order[at - 1]]); --at) order[at] = order[at - 1];
-    order[at] = index;
+    for (; at > 0 && lists_before(entry, entry_at(shown, order[at - 1])); --at) {
+      order[at] = order[at - 1];
+    }
+    order[at] = static_cast<std::uint8_t>(index);
   }
   out.append("Options:\n");
   for (std::size_t index = 0; index < count; ++index) {
-    const OptionEntry& entry = entries[order[index]];
+    const OptionEntry entry = entry_at(shown, order[index]);
     out.append("  ");
     append_option(out, entry);
     out.append(widest - option_width(entry) + 2, ' ');
