@@ -194,16 +194,15 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
     }
     return std::nullopt;
   };
-  const Modelled rejected{};
   bool escape = false;
   std::optional<std::size_t> pending;
   for (const std::string_view argument : args) {
     if (pending) {
-      if (argument.size() > 1 && argument[0] == '-') return rejected;
-      if (!set_value(*pending, argument)) return rejected;
+      if (argument.size() > 1 && argument[0] == '-') return {};
+      if (!set_value(*pending, argument)) return {};
       pending.reset();
     } else if (escape) {
-      if (!positional(argument)) return rejected;
+      if (!positional(argument)) return {};
     } else if (argument == "--") {
       escape = true;
     } else if (argument.size() > 2 && argument.starts_with("--")) {
@@ -214,20 +213,20 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
       const bool attached = equals != std::string_view::npos;
       const auto by_name = [&](char, std::string_view long_name) { return long_name == name; };
       if (name == "help") {
-        if (attached) return rejected;
+        if (attached) return {};
         return {true, std::nullopt};
       }
       if (const auto flag = flag_at(by_name)) {
-        if (attached) return rejected;
+        if (attached) return {};
         given.flags.add(*flag);
       } else if (const auto option = option_at(by_name)) {
         if (attached) {
-          if (!set_value(*option, argument.substr(equals + 1))) return rejected;
+          if (!set_value(*option, argument.substr(equals + 1))) return {};
         } else {
           pending = *option;
         }
       } else {
-        return rejected;
+        return {};
       }
     } else if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
       // Letters are ASCII, so any other byte is an unknown item.
@@ -238,33 +237,33 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
         };
         if (letter == 'h') return {true, std::nullopt};
         if (const auto flag = flag_at(by_letter)) {
-          if (at + 1 < argument.size() && argument[at + 1] == '=') return rejected;
+          if (at + 1 < argument.size() && argument[at + 1] == '=') return {};
           given.flags.add(*flag);
           continue;
         }
         const auto option = option_at(by_letter);
-        if (!option) return rejected;
+        if (!option) return {};
         std::string_view rest = argument.substr(at + 1);
         if (rest.empty()) {
           pending = *option;
         } else {
           if (rest.front() == '=') rest.remove_prefix(1);
-          if (!set_value(*option, rest)) return rejected;
+          if (!set_value(*option, rest)) return {};
         }
         break;
       }
     } else if (!positional(argument)) {
-      return rejected;
+      return {};
     }
   }
-  if (pending) return rejected;
+  if (pending) return {};
   for (std::size_t index = 0; index < command.options.size(); ++index) {
-    if (command.options[index].required && !given.values[index]) return rejected;
+    if (command.options[index].required && !given.values[index]) return {};
   }
   for (std::size_t index = slot; index < command.positionals.size(); ++index) {
     const cli::Arity arity = command.positionals[index].arity;
     const bool run_given = index == slot && given.positionals.size() > run_start;
-    if ((arity == cli::Arity::One || arity == cli::Arity::OneOrMore) && !run_given) return rejected;
+    if ((arity == cli::Arity::One || arity == cli::Arity::OneOrMore) && !run_given) return {};
   }
   while (given.positional_ends.size() < command.positionals.size()) {
     given.positional_ends.push_back(given.positionals.size());
