@@ -108,8 +108,7 @@ void check_help(const cli::HelpRequested& help, cli::CommandList commands) {
     const std::string_view rest = text.view().substr(std::min(head.size(), text.view().size()));
     check(rest.find("\n\nOptions:\n") != std::string_view::npos,
           "a command's help lists its options", text.view());
-    check((rest.find("\n\nArguments:\n") != std::string_view::npos) ==
-              !command.positionals.empty(),
+    check((rest.find("\n\nArguments:\n") != std::string_view::npos) == !command.positionals.empty(),
           "a command's help lists its positionals, if it has any", text.view());
   } else {
     check(text.view().starts_with(std::string(k_about_head) + usage_name),
@@ -173,8 +172,7 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
   const auto set_value = [&](std::size_t option, std::string_view value) {
     if (given.values[option]) return false;
     const auto possible = command.options[option].possible_values;
-    if (!possible.empty() &&
-        std::find(possible.begin(), possible.end(), value) == possible.end()) {
+    if (!possible.empty() && std::find(possible.begin(), possible.end(), value) == possible.end()) {
       return false;
     }
     given.values[option] = value;
@@ -207,9 +205,8 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
       escape = true;
     } else if (argument.size() > 2 && argument.starts_with("--")) {
       const std::size_t equals = argument.find('=');
-      const std::string_view name = argument.substr(2, equals == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : equals - 2);
+      const std::string_view name = argument.substr(
+          2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
       const bool attached = equals != std::string_view::npos;
       const auto by_name = [&](char, std::string_view long_name) { return long_name == name; };
       if (name == "help") {

@@ -28,8 +28,7 @@ struct LongNames {
   std::span<const OptionSpec> options;
   [[nodiscard]] std::size_t size() const noexcept { return flags.size() + options.size(); }
   [[nodiscard]] std::string_view operator[](std::size_t index) const noexcept {
-    return index < flags.size() ? flags[index].long_name
-                                : options[index - flags.size()].long_name;
+    return index < flags.size() ? flags[index].long_name : options[index - flags.size()].long_name;
   }
 };
 
@@ -112,8 +111,8 @@ void append_message(text::TextBuffer& out, const ParseError& error) {
 bool operator==(const ParseError& a, const ParseError& b) noexcept {
   return a.kind == b.kind && a.argument == b.argument && a.value == b.value &&
          a.reason == b.reason &&
-         std::equal(a.possible_values.begin(), a.possible_values.end(),
-                    b.possible_values.begin(), b.possible_values.end()) &&
+         std::equal(a.possible_values.begin(), a.possible_values.end(), b.possible_values.begin(),
+                    b.possible_values.end()) &&
          a.missing == b.missing && a.hyphen_value == b.hyphen_value &&
          a.hyphen_value_way == b.hyphen_value_way && a.long_name == b.long_name &&
          a.known_long_names == b.known_long_names &&

@@ -221,7 +221,8 @@ TEST(CliParseError, DiagnosticsAboutValuesAndPositionals) {
        about_send("invalid value 'loud' for '--level <LEVEL>'\n  [possible values: low, high]\n\n"
                   "  tip: a similar value exists: 'low'",
                   "--level <LEVEL>")},
-      {"the other one", {"tarvel", "send", "-l=hihg"},
+      {"the other one",
+       {"tarvel", "send", "-l=hihg"},
        about_send("invalid value 'hihg' for '--level <LEVEL>'\n  [possible values: low, high]\n\n"
                   "  tip: a similar value exists: 'high'",
                   "--level <LEVEL>")},
@@ -238,8 +239,9 @@ TEST(CliParseError, DiagnosticsAboutValuesAndPositionals) {
        about_send("the argument '--to <HOST>' cannot be used multiple times", "--to <HOST>")},
       {"a mistyped option is suggested with its value",
        {"tarvel", "send", "--tiems=2"},
-       about_send("unexpected argument '--tiems' found\n\n  tip: a similar argument exists: '--times'",
-                  "--times <N>")},
+       about_send(
+           "unexpected argument '--tiems' found\n\n  tip: a similar argument exists: '--times'",
+           "--times <N>")},
       {"the way to pass an unknown flag as a positional",
        {"tarvel", "send", "-x"},
        about_send("unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'",

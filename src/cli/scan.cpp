@@ -158,7 +158,8 @@ class Scan {
     }
     if (!option.possible_values.empty()) {
       bool possible = false;
-      for (const std::string_view candidate : option.possible_values) possible |= candidate == value;
+      for (const std::string_view candidate : option.possible_values)
+        possible |= candidate == value;
       if (!possible) {
         ParseError& invalid = about_option(index, ParseErrorKind::InvalidValue);
         invalid.value = text::to_valid_utf8(value);
@@ -283,11 +284,11 @@ class Scan {
     const std::span<const PositionalSpec> slots = definition_->positionals;
     for (std::size_t index = 0; index < slots.size(); ++index) {
       // A slot before the current one was filled; the current one may hold some of a run.
-      const bool filled = index < slot_ || (index == slot_ && is_many(slots[index].arity) &&
-                                            given_.positionals.size() >
-                                                (given_.positional_ends.empty()
-                                                     ? 0
-                                                     : given_.positional_ends.back()));
+      const bool filled =
+          index < slot_ ||
+          (index == slot_ && is_many(slots[index].arity) &&
+           given_.positionals.size() >
+               (given_.positional_ends.empty() ? 0 : given_.positional_ends.back()));
       if (!filled && is_required(slots[index].arity)) add(positional_usage(slots[index]));
     }
     if (missing.empty()) return false;

@@ -59,7 +59,8 @@ std::string describe(const ParseOutcome& outcome) {
                chosen->given.positional_ends[slot] <= index) {
           ++slot;
         }
-        out += " " + std::to_string(slot) + ":'" + std::string(chosen->given.positionals[index]) + "'";
+        out +=
+            " " + std::to_string(slot) + ":'" + std::string(chosen->given.positionals[index]) + "'";
       }
     }
     out += " arguments";
@@ -86,7 +87,8 @@ std::string describe(const ParseOutcome& outcome) {
       break;
     case ParseErrorKind::InvalidValue:
       out = "invalid '" + error.value + "' for '" + error.argument + "'";
-      if (!error.possible_values.empty()) out += " of " + std::to_string(error.possible_values.size());
+      if (!error.possible_values.empty())
+        out += " of " + std::to_string(error.possible_values.size());
       break;
     case ParseErrorKind::RepeatedOption:
       out = "repeated '" + error.argument + "'";
@@ -304,7 +306,9 @@ TEST(CliScan, ValuesAndPositionals) {
       {"long option with its value attached",
        {"tarvel", "send", "f", "--to=h"},
        send + " value 2 'h' positionals 0:'f' arguments 'f' '--to=h'"},
-      {"an attached empty value", {"tarvel", "send", "--to=", "f"}, send + " value 2 '' positionals 0:'f' arguments '--to=' 'f'"},
+      {"an attached empty value",
+       {"tarvel", "send", "--to=", "f"},
+       send + " value 2 '' positionals 0:'f' arguments '--to=' 'f'"},
       {"an attached value keeps its own equals signs",
        {"tarvel", "send", "--to=a=b", "f"},
        send + " value 2 'a=b' positionals 0:'f' arguments '--to=a=b' 'f'"},
@@ -334,7 +338,8 @@ TEST(CliScan, ValuesAndPositionals) {
        send + " value 2 'send' positionals 0:'tag' arguments '--to' 'send' 'tag'"},
       {"a value that is a possible one",
        {"tarvel", "send", "--level", "high", "--to=h", "f"},
-       send + " value 1 'high' value 2 'h' positionals 0:'f' arguments '--level' 'high' '--to=h' 'f'"},
+       send +
+           " value 1 'high' value 2 'h' positionals 0:'f' arguments '--level' 'high' '--to=h' 'f'"},
       {"options between and after positionals",
        {"tarvel", "send", "f", "-q", "n", "--to", "h"},
        send + " 1 value 2 'h' positionals 0:'f' 1:'n' arguments 'f' '-q' 'n' '--to' 'h'"},
@@ -351,7 +356,10 @@ TEST(CliScan, ValuesAndPositionals) {
       {"help after a value decides",
        {"tarvel", "send", "-t", "2", "--help"},
        "help long name 'tarvel' command 0"},
-      {"a value is not help", {"tarvel", "send", "--to", "-h"}, "no value for '--to <HOST>' pass '-h' as '--to=-h' in send name 'tarvel' usage '--to <HOST>'"},
+      {"a value is not help",
+       {"tarvel", "send", "--to", "-h"},
+       "no value for '--to <HOST>' pass '-h' as '--to=-h' in send name 'tarvel' usage '--to "
+       "<HOST>'"},
       {"a missing value at the end",
        {"tarvel", "send", "f", "--to"},
        "no value for '--to <HOST>' in send name 'tarvel' usage '--to <HOST>'"},
@@ -360,10 +368,12 @@ TEST(CliScan, ValuesAndPositionals) {
        "no value for '--times <N>' in send name 'tarvel' usage '--times <N>'"},
       {"a negative number is no value",
        {"tarvel", "send", "-t", "-1"},
-       "no value for '--times <N>' pass '-1' as '--times=-1' in send name 'tarvel' usage '--times <N>'"},
+       "no value for '--times <N>' pass '-1' as '--times=-1' in send name 'tarvel' usage '--times "
+       "<N>'"},
       {"the escape is no value",
        {"tarvel", "send", "--to", "--"},
-       "no value for '--to <HOST>' pass '--' as '--to=--' in send name 'tarvel' usage '--to <HOST>'"},
+       "no value for '--to <HOST>' pass '--' as '--to=--' in send name 'tarvel' usage '--to "
+       "<HOST>'"},
       {"a required option missing",
        {"tarvel", "send", "f"},
        "missing '  --to <HOST>' in send name 'tarvel' usage '--to <HOST>'"},
@@ -425,8 +435,12 @@ TEST(CliScan, TheHelpWord) {
        "argument 'wait-stdin' name 'tarvel'"},
       {"help of help", {"tarvel", "help", "help"}, "argument 'help' word 'help' name 'tarvel'"},
       {"its help flag", {"tarvel", "help", "--help"}, "help long name 'tarvel'"},
-      {"a bad flag after it", {"tarvel", "help", "--bogus"}, "argument '--bogus' long 'bogus' name 'tarvel'"},
-      {"a command's help word is a positional", {"tarvel", "deploy", "help"}, "argument 'help' in deploy name 'tarvel'"},
+      {"a bad flag after it",
+       {"tarvel", "help", "--bogus"},
+       "argument '--bogus' long 'bogus' name 'tarvel'"},
+      {"a command's help word is a positional",
+       {"tarvel", "deploy", "help"},
+       "argument 'help' in deploy name 'tarvel'"},
   };
   for (const ScanRow& row : rows) {
     EXPECT_EQ(describe_scan(row.argv, testing::k_two_commands), row.expected) << row.name;

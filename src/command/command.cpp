@@ -71,13 +71,12 @@ ArgumentValues CommandContext::values(const cli::PositionalSpec& declared) const
   const std::size_t position = position_in(line_.positionals, declared);
   const std::vector<std::size_t>& ends = chosen_.given.positional_ends;
   const std::size_t start = position == 0 ? 0 : ends[position - 1];
-  return ArgumentValues(
-      std::span<const std::string_view>(chosen_.given.positionals).subspan(start, ends[position] - start));
+  return ArgumentValues(std::span<const std::string_view>(chosen_.given.positionals)
+                            .subspan(start, ends[position] - start));
 }
 
 Result<std::int64_t, Verdict> CommandContext::number(const cli::OptionSpec& declared,
-                                                     std::int64_t least,
-                                                     std::int64_t most) const {
+                                                     std::int64_t least, std::int64_t most) const {
   const std::optional<ArgumentValue> given = value(declared);
   if (!given) raise_internal_fault("a command read a number from an option without a value");
   const std::optional<std::int64_t> number = decimal(given->bytes());
@@ -96,7 +95,8 @@ Verdict CommandContext::reject(const cli::OptionSpec& declared, std::string_view
 Verdict CommandContext::reject(const cli::PositionalSpec& declared, std::size_t index,
                                std::string_view reason) const {
   const ArgumentValues given = values(declared);
-  if (index >= given.size()) raise_internal_fault("a command rejected an argument it was not given");
+  if (index >= given.size())
+    raise_internal_fault("a command rejected an argument it was not given");
   return reject_value(cli::positional_usage(declared), given[index].bytes(), reason);
 }
 

@@ -93,8 +93,7 @@ class CommandContext {
   // option without a value (neither given, required nor defaulted) is a fault of the
   // command: ask `value` first.
   [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::OptionSpec& declared,
-                                                     std::int64_t least,
-                                                     std::int64_t most) const;
+                                                     std::int64_t least, std::int64_t most) const;
   // Rejects a value the command read: writes the frame's diagnostic about it, with the
   // reason, to standard error and gives the invalid-invocation verdict (exit code 1), for
   // the command to complete with.

@@ -78,10 +78,17 @@ TEST(CommandContext, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
     const char* value;
     std::optional<std::int64_t> number;
   };
-  const Row rows[] = {{"1", 1},           {"100", 100},         {"007", 7},
-                      {"0", std::nullopt}, {"101", std::nullopt}, {"-1", std::nullopt},
-                      {"", std::nullopt},  {"1x", std::nullopt},  {" 1", std::nullopt},
-                      {"+1", std::nullopt}, {"9223372036854775808", std::nullopt}};
+  const Row rows[] = {{"1", 1},
+                      {"100", 100},
+                      {"007", 7},
+                      {"0", std::nullopt},
+                      {"101", std::nullopt},
+                      {"-1", std::nullopt},
+                      {"", std::nullopt},
+                      {"1x", std::nullopt},
+                      {" 1", std::nullopt},
+                      {"+1", std::nullopt},
+                      {"9223372036854775808", std::nullopt}};
   for (const Row& row : rows) {
     Sent sent({"tv", "send", "--to=h", "f", std::string("--times=") + row.value});
     Result<std::int64_t, Verdict> number = sent.context->number(k_times, 1, 100);
@@ -101,8 +108,8 @@ TEST(CommandContext, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
         << row.value;
   }
   Sent extremes({"tv", "send", "--to=h", "f", "-t-9223372036854775808"});
-  const Result<std::int64_t, Verdict> least = extremes.context->number(
-      k_times, std::numeric_limits<std::int64_t>::min(), 0);
+  const Result<std::int64_t, Verdict> least =
+      extremes.context->number(k_times, std::numeric_limits<std::int64_t>::min(), 0);
   ASSERT_TRUE(least.ok());
   EXPECT_EQ(least.value(), std::numeric_limits<std::int64_t>::min());
 }

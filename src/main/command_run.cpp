@@ -66,8 +66,7 @@ Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable t
           },
           [&](const cli::Rejected& rejected) {
             (void)err.write({cli::render_parse_error(rejected.error).view()});
-            return completed(
-                render(invalid_invocation_verdict(), out, err));
+            return completed(render(invalid_invocation_verdict(), out, err));
           },
       },
       outcome);

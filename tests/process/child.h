@@ -164,13 +164,21 @@ class Child {
 
 Outcome run(const Spawn& spawn);
 
-// `tarvel` itself, invoked as tarvel with these arguments.
-inline Spawn program(std::vector<std::string> arguments) {
+// A binary invoked as tarvel with these arguments.
+inline Spawn invoked(std::string binary, const std::vector<std::string>& arguments) {
   Spawn spawn;
-  spawn.binary = TARVEL_BINARY;
+  spawn.binary = std::move(binary);
   spawn.argv = {"tarvel"};
   spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
   return spawn;
+}
+
+// `tarvel` itself, and the program over the test-only table of tests/example_commands.
+inline Spawn program(const std::vector<std::string>& arguments) {
+  return invoked(TARVEL_BINARY, arguments);
+}
+inline Spawn example(const std::vector<std::string>& arguments) {
+  return invoked(TARVEL_EXAMPLE_COMMANDS_BINARY, arguments);
 }
 
 // Waits until the child is blocked in write(2) on the descriptor, by reading its state in

@@ -30,14 +30,6 @@ std::string example_help() {
   return help_listing(listed);
 }
 
-Spawn example(std::vector<std::string> arguments) {
-  Spawn spawn;
-  spawn.binary = TARVEL_EXAMPLE_COMMANDS_BINARY;
-  spawn.argv = {"tarvel"};
-  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
-  return spawn;
-}
-
 TEST(ProcessExampleCommand, ReadyWhateverStandardInputIs) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

@@ -31,10 +31,10 @@ TEST(ProcessProgram, ItsTextsFollowItsTable) {
   const std::string usage_name = listed.empty() ? "tarvel" : "tarvel [COMMAND]";
   // The help word is a request for help only when there are commands.
   const Outcome help_word_expected =
-      listed.empty() ? Outcome{std::string(k_verdict),
-                               unexpected_argument_diagnostic("help", usage_name),
-                               Ending::exited(1)}
-                     : Outcome{help, "", Ending::exited(0)};
+      listed.empty()
+          ? Outcome{std::string(k_verdict), unexpected_argument_diagnostic("help", usage_name),
+                    Ending::exited(1)}
+          : Outcome{help, "", Ending::exited(0)};
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -66,8 +66,8 @@ TEST(ProcessProgram, EveryCommandShowsItsHelp) {
     const std::string name(command.line.name);
     const Outcome own = run(program({name, "--help"}));
     EXPECT_EQ(own.ending, Ending::exited(0)) << name;
-    EXPECT_TRUE(own.out.starts_with(std::string(command.line.description) + "\n\nUsage: tarvel " +
-                                    name))
+    EXPECT_TRUE(
+        own.out.starts_with(std::string(command.line.description) + "\n\nUsage: tarvel " + name))
         << name << ": " << escaped(own.out);
     EXPECT_EQ(run(program({"help", name})).out, own.out) << name;
     EXPECT_EQ(run(program({name, "-h"})).out, own.out) << name;

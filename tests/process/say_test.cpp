@@ -14,14 +14,6 @@ namespace {
 
 using namespace ::tarvel::testing;
 
-Spawn say(std::vector<std::string> arguments) {
-  Spawn spawn;
-  spawn.binary = TARVEL_EXAMPLE_COMMANDS_BINARY;
-  spawn.argv = {"tarvel"};
-  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
-  return spawn;
-}
-
 const std::string k_say_help =
     "Repeat words\n"
     "\n"
@@ -60,18 +52,24 @@ TEST(ProcessSay, EveryFormOfItsArguments) {
       {"everything after the escape is a word", {"say", "-s", "--", "-t", "2", "--"}, "-T 2 --"},
       {"a word after the escape and before", {"say", "a", "--", "-b"}, "a -b"},
       {"a lone dash is a word", {"say", "-"}, "-"},
-      {"the most times", {"say", "-t100", "x"}, [] {
+      {"the most times",
+       {"say", "-t100", "x"},
+       [] {
          std::string all = "x";
          for (int time = 1; time < 100; ++time) all += " x";
          return all;
        }()},
       {"only ASCII letters are upper-cased", {"say", "-s", "caf\xC3\xA9"}, "CAF\xC3\xA9"},
-      {"terminal controls are stripped", {"say", "\x1b[31mred\x1b[0m", "a\x07" "b"}, "red ab"},
+      {"terminal controls are stripped",
+       {"say", "\x1b[31mred\x1b[0m",
+        "a\x07"
+        "b"},
+       "red ab"},
       {"invalid UTF-8 is shown as U+FFFD", {"say", "f\xFF"}, "f" + k_replacement_character},
       {"a word like a command", {"say", "wait-stdin", "help"}, "wait-stdin help"},
   };
   for (const SaidCase& c : cases) {
-    const Outcome outcome = run(say(c.arguments));
+    const Outcome outcome = run(example(c.arguments));
     EXPECT_EQ(outcome.out, c.said + "\n") << c.name;
     EXPECT_EQ(outcome.err, "") << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(0)) << c.name;
@@ -85,12 +83,12 @@ TEST(ProcessSay, ItsHelp) {
                                              {"help", "say"},
                                              {"say", "-st", "2", "--help"},
                                              {"say", "hi", "-h"}}) {
-    const Outcome outcome = run(say(arguments));
+    const Outcome outcome = run(example(arguments));
     EXPECT_EQ(outcome.out, k_say_help) << arguments.back();
     EXPECT_EQ(outcome.err, "") << arguments.back();
     EXPECT_EQ(outcome.ending, Ending::exited(0)) << arguments.back();
   }
-  Spawn other_name = say({"help", "say"});
+  Spawn other_name = example({"help", "say"});
   other_name.argv.front() = "/opt/bin/tv";
   EXPECT_EQ(run(other_name).out, with_usage_name(k_say_help, "tv"));
 }
@@ -108,8 +106,7 @@ TEST(ProcessSay, EachDiagnostic) {
     std::vector<std::string> arguments;
     std::string diagnostic;
   };
-  const std::string missing_times =
-      "a value is required for '--times <N>' but none was supplied";
+  const std::string missing_times = "a value is required for '--times <N>' but none was supplied";
   const std::string not_times = "' for '--times <N>': expected a decimal integer from 1 to 100";
   const Case cases[] = {
       {"no words",
@@ -125,7 +122,9 @@ TEST(ProcessSay, EachDiagnostic) {
        about_say("the following required arguments were not provided:\n  <WORDS>...",
                  "<WORDS>...")},
       {"no value at the end", {"say", "hi", "--times"}, about_say(missing_times, "--times <N>")},
-      {"no value at the end of a cluster", {"say", "hi", "-st"}, about_say(missing_times, "--times <N>")},
+      {"no value at the end of a cluster",
+       {"say", "hi", "-st"},
+       about_say(missing_times, "--times <N>")},
       {"a negative number is taken for an option",
        {"say", "-t", "-5", "hi"},
        about_say(missing_times + "\n\n  tip: to pass '-5' as a value, use '--times=-5'",
@@ -143,11 +142,21 @@ TEST(ProcessSay, EachDiagnostic) {
       {"a value for its help",
        {"say", "--help=1"},
        about_say("unexpected value '1' for '--help' found; no more were expected", "--help")},
-      {"zero times", {"say", "-t0", "hi"}, about_say("invalid value '0" + not_times, "--times <N>")},
-      {"too many times", {"say", "--times=101", "hi"}, about_say("invalid value '101" + not_times, "--times <N>")},
-      {"a negative number attached", {"say", "--times=-5", "hi"}, about_say("invalid value '-5" + not_times, "--times <N>")},
-      {"not a number", {"say", "-t", "two", "hi"}, about_say("invalid value 'two" + not_times, "--times <N>")},
-      {"an empty value", {"say", "--times=", "hi"}, about_say("invalid value '" + not_times, "--times <N>")},
+      {"zero times",
+       {"say", "-t0", "hi"},
+       about_say("invalid value '0" + not_times, "--times <N>")},
+      {"too many times",
+       {"say", "--times=101", "hi"},
+       about_say("invalid value '101" + not_times, "--times <N>")},
+      {"a negative number attached",
+       {"say", "--times=-5", "hi"},
+       about_say("invalid value '-5" + not_times, "--times <N>")},
+      {"not a number",
+       {"say", "-t", "two", "hi"},
+       about_say("invalid value 'two" + not_times, "--times <N>")},
+      {"an empty value",
+       {"say", "--times=", "hi"},
+       about_say("invalid value '" + not_times, "--times <N>")},
       {"a sign", {"say", "-t+2", "hi"}, about_say("invalid value '+2" + not_times, "--times <N>")},
       {"too large for any integer",
        {"say", "-t99999999999999999999", "hi"},
@@ -169,19 +178,21 @@ TEST(ProcessSay, EachDiagnostic) {
                  "[OPTIONS] <WORDS>...")},
       {"a mistyped option",
        {"say", "--tmes", "2", "hi"},
-       about_say("unexpected argument '--tmes' found\n\n  tip: a similar argument exists: '--times'",
-                 "--times <N>")},
+       about_say(
+           "unexpected argument '--tmes' found\n\n  tip: a similar argument exists: '--times'",
+           "--times <N>")},
       {"a mistyped flag",
        {"say", "--shuot", "hi"},
-       about_say("unexpected argument '--shuot' found\n\n  tip: a similar argument exists: '--shout'",
-                 "--shout")},
+       about_say(
+           "unexpected argument '--shuot' found\n\n  tip: a similar argument exists: '--shout'",
+           "--shout")},
       {"the top level's version is not its own",
        {"say", "-V", "hi"},
        about_say("unexpected argument '-V' found\n\n  tip: to pass '-V' as a value, use '-- -V'",
                  "[OPTIONS] <WORDS>...")},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = run(say(c.arguments));
+    const Outcome outcome = run(example(c.arguments));
     EXPECT_EQ(outcome.err, c.diagnostic) << c.name;
     EXPECT_EQ(outcome.out, k_verdict) << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(1)) << c.name;
