@@ -44,6 +44,18 @@ std::optional<std::int64_t> decimal(std::string_view text) {
   return value;
 }
 
+std::optional<std::int64_t> in_range(std::string_view text, std::int64_t least, std::int64_t most) {
+  const std::optional<std::int64_t> number = decimal(text);
+  if (number && *number >= least && *number <= most) return number;
+  return std::nullopt;
+}
+
+std::string range_reason(std::int64_t least, std::int64_t most) {
+  std::string reason = "expected a decimal integer from ";
+  reason.append(std::to_string(least)).append(" to ").append(std::to_string(most));
+  return reason;
+}
+
 }  // namespace
 
 std::string ArgumentValue::shown() const { return text::to_valid_utf8(bytes_); }
@@ -79,11 +91,21 @@ Result<std::int64_t, Verdict> CommandContext::number(const cli::OptionSpec& decl
                                                      std::int64_t least, std::int64_t most) const {
   const std::optional<ArgumentValue> given = value(declared);
   if (!given) raise_internal_fault("a command read a number from an option without a value");
-  const std::optional<std::int64_t> number = decimal(given->bytes());
-  if (number && *number >= least && *number <= most) return *number;
-  std::string reason = "expected a decimal integer from ";
-  reason.append(std::to_string(least)).append(" to ").append(std::to_string(most));
-  return Err{reject(declared, reason)};
+  if (const std::optional<std::int64_t> number = in_range(given->bytes(), least, most)) {
+    return *number;
+  }
+  return Err{reject(declared, range_reason(least, most))};
+}
+
+Result<std::int64_t, Verdict> CommandContext::number(const cli::PositionalSpec& declared,
+                                                     std::size_t index, std::int64_t least,
+                                                     std::int64_t most) const {
+  const ArgumentValues given = values(declared);
+  if (index >= given.size()) raise_internal_fault("a command read an argument it was not given");
+  if (const std::optional<std::int64_t> number = in_range(given[index].bytes(), least, most)) {
+    return *number;
+  }
+  return Err{reject(declared, index, range_reason(least, most))};
 }
 
 Verdict CommandContext::reject(const cli::OptionSpec& declared, std::string_view reason) const {

@@ -94,6 +94,10 @@ class CommandContext {
   // command: ask `value` first.
   [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::OptionSpec& declared,
                                                      std::int64_t least, std::int64_t most) const;
+  // The same for one of the arguments a positional took.
+  [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::PositionalSpec& declared,
+                                                     std::size_t index, std::int64_t least,
+                                                     std::int64_t most) const;
   // Rejects a value the command read: writes the frame's diagnostic about it, with the
   // reason, to standard error and gives the invalid-invocation verdict (exit code 1), for
   // the command to complete with.

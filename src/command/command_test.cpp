@@ -114,6 +114,19 @@ TEST(CommandContext, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
   EXPECT_EQ(least.value(), std::numeric_limits<std::int64_t>::min());
 }
 
+TEST(CommandContext, ReadsANumberFromAPositional) {
+  Sent sent({"tv", "send", "--to=h", "12", "x"});
+  const Result<std::int64_t, Verdict> file = sent.context->number(k_file, 0, 1, 20);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.value(), 12);
+  const Result<std::int64_t, Verdict> note = sent.context->number(k_note, 0, 1, 20);
+  ASSERT_FALSE(note.ok());
+  EXPECT_EQ(note.error().code(), EXIT_INVALID_INVOCATION);
+  EXPECT_EQ(sent.err_sink.accepted(),
+            "error: invalid value 'x' for '[NOTE]': expected a decimal integer from 1 to 20\n\n"
+            "Usage: tv send [NOTE]\n\nFor more information, try 'tv send --help'.\n");
+}
+
 TEST(CommandContext, RejectsAValueItReadWithTheFramesDiagnostic) {
   Sent sent({"tv", "send", "--to=h", "\x1b[1mf", "n"});
   const Verdict on_positional = sent.context->reject(k_file, 0, "no such file");
