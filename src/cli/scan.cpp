@@ -281,15 +281,14 @@ class Scan {
       const OptionSpec& option = definition_->options[index];
       if (option.required && !given_.values[index]) add(option_usage(option));
     }
+    // The slots before the current one were filled; the current one, the last, may hold a
+    // run of arguments since the end of the slot before it.
     const std::span<const PositionalSpec> slots = definition_->positionals;
-    for (std::size_t index = 0; index < slots.size(); ++index) {
-      // A slot before the current one was filled; the current one may hold some of a run.
-      const bool filled =
-          index < slot_ ||
-          (index == slot_ && is_many(slots[index].arity) &&
-           given_.positionals.size() >
-               (given_.positional_ends.empty() ? 0 : given_.positional_ends.back()));
-      if (!filled && is_required(slots[index].arity)) add(positional_usage(slots[index]));
+    const std::size_t run_start =
+        given_.positional_ends.empty() ? 0 : given_.positional_ends.back();
+    for (std::size_t index = slot_; index < slots.size(); ++index) {
+      const bool run_given = index == slot_ && given_.positionals.size() > run_start;
+      if (!run_given && is_required(slots[index].arity)) add(positional_usage(slots[index]));
     }
     if (missing.empty()) return false;
     missing.pop_back();
