@@ -8,8 +8,10 @@
 # cannot be linked into a static executable. Distributions that want a dynamically linked
 # binary configure with -DTARVEL_LINK_STATIC=OFF.
 #
-# Only the `tarvel` executable is affected (its library is also compiled for the section
-# trim below); the test and fuzz executables link as usual. Every trim here was measured
+# Only the `tarvel` executable and the test build of the program over an empty table, whose
+# process tests must see what `tarvel` does under descriptor limits, are affected (their
+# library is also compiled for the section trim below); the other test and fuzz executables
+# link as usual. Every trim here was measured
 # side by side with bench/startup.sh (README, "Start-up cost") and stays because it
 # lowered the peak resident memory or the start-up time. Stripping did neither (the
 # symbol table is never loaded), so it is left to `cmake --install --strip` and the
@@ -110,3 +112,11 @@ endif()
 # in the runtime's demangler; src/terminate_handler.cpp replaces it, in every build, so
 # that the handler's line is the same whichever way the runtime is linked.
 target_sources(tarvel PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/terminate_handler.cpp)
+
+# Links another build of the program exactly as `tarvel` is linked: the same options and the
+# same terminate handler, so a test of it sees what a caller of `tarvel` would.
+function(tarvel_link_as_program target)
+  target_link_options(${target} PRIVATE $<TARGET_PROPERTY:tarvel,LINK_OPTIONS>)
+  target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:tarvel,COMPILE_OPTIONS>)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/terminate_handler.cpp)
+endfunction()

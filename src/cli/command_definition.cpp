@@ -47,14 +47,23 @@ CommandDefinition cli_definition(CommandList commands) {
 }
 
 CommandDefinition command_definition(const CommandSpec& command) {
-  if (command.flags.size() > k_most_declared_flags) {
+  if (command.flags.size() > k_most_declared_flags ||
+      command.options.size() > k_most_declared_flags) {
     throw std::length_error("a command declares more flags than the scan can record");
+  }
+  for (std::size_t index = 0; index + 1 < command.positionals.size(); ++index) {
+    const Arity arity = command.positionals[index].arity;
+    if (arity == Arity::OneOrMore || arity == Arity::ZeroOrMore) {
+      throw std::logic_error("only a command's last positional may take more than one argument");
+    }
   }
   CommandDefinition definition;
   definition.name = command.name;
   definition.about = command.description;
   definition.is_subcommand = true;
   definition.declared_flags = command.flags;
+  definition.options = command.options;
+  definition.positionals = command.positionals;
   return definition;
 }
 
@@ -80,6 +89,26 @@ std::optional<std::size_t> find_flag(const FlagList& flags, KeyKind kind, std::s
     if (found) return index;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> find_option(std::span<const OptionSpec> options, KeyKind kind,
+                                       std::string_view text) {
+  for (std::size_t index = 0; index < options.size(); ++index) {
+    const OptionSpec& option = options[index];
+    const bool found = kind == KeyKind::Long ? option.long_name == text
+                                             : option.short_letter != '\0' && text.size() == 1 &&
+                                                   text.front() == option.short_letter;
+    if (found) return index;
+  }
+  return std::nullopt;
+}
+
+bool has_optional_options(const CommandDefinition& definition) noexcept {
+  if (!definition.declared_flags.empty()) return true;
+  for (const OptionSpec& option : definition.options) {
+    if (!option.required) return true;
+  }
+  return false;
 }
 
 std::optional<std::size_t> find_command(const CommandList& commands, std::string_view name) {

@@ -3,9 +3,13 @@
 //
 // The top level (`cli_definition`) has the built-in help and version flags and the commands
 // of the table it is given; each command (`command_definition`) has its own help flag and the
-// value-less flags its row declares. Definitions are views: every text in them lives in
-// static storage (the program's own literals and the command table), so building, copying
-// and finalising one allocates nothing.
+// flags, options with values and positional arguments its row declares. Definitions are
+// views: every text in them lives in static storage (the program's own literals and the
+// command table), so building, copying and finalising one allocates nothing.
+//
+// A command's declarations are constant objects, and the command asks for what was given by
+// naming the object itself (`context.flag(k_shout)`), never by a string: a misspelt name
+// does not compile.
 #pragma once
 
 #include <array>
@@ -26,11 +30,36 @@ struct FlagSpec {
   std::string_view description;  // as the options section shows it
 };
 
+// An option a command declares that takes a value: --name VALUE, --name=VALUE, -n VALUE,
+// -nVALUE, or last in a cluster of letters (-sn2).
+struct OptionSpec {
+  char short_letter;  // '\0' when the option has no short form
+  std::string_view long_name;
+  std::string_view value_name;   // the help shows --name <VALUE_NAME>
+  std::string_view description;  // as the options section shows it
+  bool required = false;
+  // What the command gets when the option is not given; the help shows it.
+  std::optional<std::string_view> default_value = std::nullopt;
+  // When not empty, the only values the scan accepts, and the candidates of a suggestion.
+  std::span<const std::string_view> possible_values = {};
+};
+
+// How many arguments a positional takes. Only the last positional may take more than one.
+enum class Arity { One, Optional, OneOrMore, ZeroOrMore };
+
+struct PositionalSpec {
+  std::string_view value_name;   // the usage shows <VALUE_NAME>, [VALUE_NAME] or <VALUE_NAME>...
+  std::string_view description;  // as the arguments section shows it
+  Arity arity = Arity::One;
+};
+
 // What the command line knows of one command of the table.
 struct CommandSpec {
   std::string_view name;
   std::string_view description;  // one line, for the commands section and the command's help
   std::span<const FlagSpec> flags = {};
+  std::span<const OptionSpec> options = {};
+  std::span<const PositionalSpec> positionals = {};
 };
 
 // The commands of a table, seen without copying. The table's rows may be any type that
@@ -121,6 +150,8 @@ struct CommandDefinition {
   bool is_subcommand = false;
   CommandList commands;
   std::span<const FlagSpec> declared_flags;
+  std::span<const OptionSpec> options;
+  std::span<const PositionalSpec> positionals;
   FlagList flags;  // empty until finalised
   bool finalised = false;
 };
@@ -130,8 +161,10 @@ struct CommandDefinition {
 [[nodiscard]] CommandDefinition cli_definition(CommandList commands = {});
 
 // The definition of one command of the table: its description is its about text, and its
-// flags are its own help flag and the flags it declares, at most `k_most_declared_flags`
-// (more is a fault of the table, thrown as std::length_error).
+// flags are its own help flag and the flags it declares. It declares at most
+// `k_most_declared_flags` flags and as many options, and only its last positional may take
+// more than one argument; anything else is a fault of the table, thrown as
+// std::length_error or std::logic_error.
 inline constexpr std::size_t k_most_declared_flags = 64;
 [[nodiscard]] CommandDefinition command_definition(const CommandSpec& command);
 
@@ -148,6 +181,14 @@ enum class KeyKind { Short, Long };
 // key-table order, or nothing.
 [[nodiscard]] std::optional<std::size_t> find_flag(const FlagList& flags, KeyKind kind,
                                                    std::string_view text);
+
+// Exact, case-sensitive lookup among a definition's options.
+[[nodiscard]] std::optional<std::size_t> find_option(std::span<const OptionSpec> options,
+                                                     KeyKind kind, std::string_view text);
+
+// Whether the help lists the definition's options under a [OPTIONS] marker on its usage line:
+// a command that declares any flag, or any option that is not required.
+[[nodiscard]] bool has_optional_options(const CommandDefinition& definition) noexcept;
 
 // Exact lookup of a command by name: its row in the table, or nothing.
 [[nodiscard]] std::optional<std::size_t> find_command(const CommandList& commands,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,6 +119,16 @@ TEST(CliDefinition, ACommandWithMoreFlagsThanTheScanRecordsIsAFaultOfTheTable) {
   const CommandSpec enough{"enough", "As many as fit",
                            std::span<const FlagSpec>(many).first(k_most_declared_flags)};
   EXPECT_NO_THROW((void)command_definition(enough));
+}
+
+TEST(CliDefinition, OnlyTheLastPositionalTakesMoreThanOne) {
+  for (const Arity arity : {Arity::OneOrMore, Arity::ZeroOrMore}) {
+    const std::array<PositionalSpec, 2> first_many = {{{"A", "a", arity}, {"B", "b"}}};
+    EXPECT_THROW((void)command_definition(CommandSpec{"bad", "Bad", {}, {}, first_many}),
+                 std::logic_error);
+    const std::array<PositionalSpec, 2> last_many = {{{"A", "a"}, {"B", "b", arity}}};
+    EXPECT_NO_THROW((void)command_definition(CommandSpec{"good", "Good", {}, {}, last_many}));
+  }
 }
 
 }  // namespace

@@ -152,25 +152,121 @@ TEST(CliParseError, DiagnosticsWithCommands) {
         "eploy"},
        like_x("deploy", "tarvel [COMMAND]")},
       {"no tip after the escape", {"tarvel", "--", "deplyo"}, like_x("deplyo", "tarvel [COMMAND]")},
+      // About a command's own arguments, the diagnostic shows its whole usage unless it names
+      // something, and points to its own help.
       {"a command's unknown flag",
        {"tarvel", "deploy", "--bogus"},
-       like_x("--bogus", "tarvel deploy")},
+       "error: unexpected argument '--bogus' found\n\nUsage: tarvel deploy [OPTIONS]\n\n"
+       "For more information, try 'tarvel deploy --help'.\n"},
       {"a command's mistyped flag",
        {"tv", "deploy", "--frce"},
        "error: unexpected argument '--frce' found\n\n"
        "  tip: a similar argument exists: '--force'\n\nUsage: tv deploy --force\n\n"
-       "For more information, try '--help'.\n"},
+       "For more information, try 'tv deploy --help'.\n"},
       {"a value for a command's flag",
        {"tarvel", "deploy", "--dry-run=1"},
        "error: unexpected value '1' for '--dry-run' found; no more were expected\n\n"
-       "Usage: tarvel deploy --dry-run\n\nFor more information, try '--help'.\n"},
+       "Usage: tarvel deploy --dry-run\n\nFor more information, try 'tarvel deploy --help'.\n"},
+      {"a value for a flag in a cluster",
+       {"tarvel", "deploy", "-f=1"},
+       "error: unexpected value '1' for '--force' found; no more were expected\n\n"
+       "Usage: tarvel deploy --force\n\nFor more information, try 'tarvel deploy --help'.\n"},
       {"a word after a command",
        {"tarvel", "wait-stdin", "now"},
-       like_x("now", "tarvel wait-stdin")},
+       "error: unexpected argument 'now' found\n\nUsage: tarvel wait-stdin\n\n"
+       "For more information, try 'tarvel wait-stdin --help'.\n"},
+      {"the invocation name in the closing line is filtered",
+       {"\x1b[1mtv", "wait-stdin", "now"},
+       "error: unexpected argument 'now' found\n\nUsage: tv wait-stdin\n\n"
+       "For more information, try 'tv wait-stdin --help'.\n"},
   };
   for (const DiagnosticRow& row : rows) {
     EXPECT_EQ(diagnostic(row.argv, testing::k_two_commands), row.expected) << row.name;
   }
+}
+
+// The diagnostics about options with values and positionals, over send (flags force and
+// quiet; options times, level with the possible values low and high, and the required to;
+// positionals FILE and [NOTE]).
+std::string about_send(const std::string& message, const std::string& usage,
+                       const std::string& usage_name = "tarvel") {
+  return "error: " + message + "\n\nUsage: " + usage_name + " send " + usage +
+         "\n\nFor more information, try '" + usage_name + " send --help'.\n";
+}
+
+TEST(CliParseError, DiagnosticsAboutValuesAndPositionals) {
+  const DiagnosticRow rows[] = {
+      {"a missing value",
+       {"tarvel", "send", "f", "--to"},
+       about_send("a value is required for '--to <HOST>' but none was supplied", "--to <HOST>")},
+      {"a missing value, with the way to pass what looked like an option",
+       {"tarvel", "send", "-t", "-1"},
+       about_send("a value is required for '--times <N>' but none was supplied\n\n"
+                  "  tip: to pass '-1' as a value, use '--times=-1'",
+                  "--times <N>")},
+      {"the way is quoted without terminal controls",
+       {"tarvel", "send", "-t", "-\x1b[2J1"},
+       about_send("a value is required for '--times <N>' but none was supplied\n\n"
+                  "  tip: to pass '-1' as a value, use '--times=-1'",
+                  "--times <N>")},
+      {"missing required arguments, one a line",
+       {"tv", "send"},
+       about_send("the following required arguments were not provided:\n  --to <HOST>\n  <FILE>",
+                  "--to <HOST> <FILE>", "tv")},
+      {"an extra positional",
+       {"tarvel", "send", "--to=h", "f", "n", "x"},
+       about_send("unexpected argument 'x' found", "[OPTIONS] --to <HOST> <FILE> [NOTE]")},
+      {"not a possible value, with the most similar",
+       {"tarvel", "send", "--level", "loud"},
+       about_send("invalid value 'loud' for '--level <LEVEL>'\n  [possible values: low, high]\n\n"
+                  "  tip: a similar value exists: 'low'",
+                  "--level <LEVEL>")},
+      {"the other one",
+       {"tarvel", "send", "-l=hihg"},
+       about_send("invalid value 'hihg' for '--level <LEVEL>'\n  [possible values: low, high]\n\n"
+                  "  tip: a similar value exists: 'high'",
+                  "--level <LEVEL>")},
+      {"not a possible value, like none",
+       {"tarvel", "send", "-lmedium"},
+       about_send("invalid value 'medium' for '--level <LEVEL>'\n  [possible values: low, high]",
+                  "--level <LEVEL>")},
+      {"the invalid value is quoted without terminal controls and compared as typed",
+       {"tarvel", "send", "--level=\x1b[31mhgh"},
+       about_send("invalid value 'hgh' for '--level <LEVEL>'\n  [possible values: low, high]",
+                  "--level <LEVEL>")},
+      {"an option given twice",
+       {"tarvel", "send", "--to=a", "-t1", "--to=b"},
+       about_send("the argument '--to <HOST>' cannot be used multiple times", "--to <HOST>")},
+      {"a mistyped option is suggested with its value",
+       {"tarvel", "send", "--tiems=2"},
+       about_send(
+           "unexpected argument '--tiems' found\n\n  tip: a similar argument exists: '--times'",
+           "--times <N>")},
+      {"the way to pass an unknown flag as a positional",
+       {"tarvel", "send", "-x"},
+       about_send("unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'",
+                  "[OPTIONS] --to <HOST> <FILE> [NOTE]")},
+      {"a command without arguments of its own names none",
+       {"tarvel", "tag", "-x"},
+       "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n\n"
+       "Usage: tarvel tag [NAMES]...\n\nFor more information, try 'tarvel tag --help'.\n"},
+  };
+  for (const DiagnosticRow& row : rows) {
+    EXPECT_EQ(diagnostic(row.argv, testing::k_argument_commands), row.expected) << row.name;
+  }
+}
+
+// A command's own rejection of a value it read, as its context builds it.
+TEST(CliParseError, ACommandsRejectionOfAValue) {
+  ParseError error{};
+  error.kind = ParseErrorKind::InvalidValue;
+  error.argument = "<FILE>";
+  error.usage_items = "<FILE>";
+  error.value = "no\x1b[0mtes.txt";
+  error.reason = "no such file";
+  error.command = "send";
+  EXPECT_EQ(render_parse_error(error).str(),
+            about_send("invalid value 'notes.txt' for '<FILE>': no such file", "<FILE>"));
 }
 
 }  // namespace

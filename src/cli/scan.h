@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/command_definition.h"
 #include "cli/parse_error.h"
@@ -52,14 +53,28 @@ class FlagSet {
   std::uint64_t bits_ = 0;
 };
 
+// What a command's arguments gave for its declarations, by their positions in its row. The
+// views point into the argument vector (a value may be the part of an argument after "=" or
+// after its letter in a cluster).
+struct GivenArguments {
+  FlagSet flags;
+  // For each declared option, the value given, if it was.
+  std::vector<std::optional<std::string_view>> values;
+  // Every positional argument in order; for each declared positional, the end of its run.
+  std::vector<std::string_view> positionals;
+  std::vector<std::size_t> positional_ends;
+  friend bool operator==(const GivenArguments&, const GivenArguments&) = default;
+};
+
 // A command of the table was named and every argument after it was accepted.
 struct CommandChosen {
   std::size_t command;  // its row in the table
-  FlagSet flags;
+  GivenArguments given;
+  std::optional<std::string_view> invocation_name;
   // Every argument after the command's name, as given.
   std::span<const std::string_view> arguments;
   friend bool operator==(const CommandChosen& a, const CommandChosen& b) noexcept {
-    return a.command == b.command && a.flags == b.flags &&
+    return a.command == b.command && a.given == b.given && a.invocation_name == b.invocation_name &&
            std::equal(a.arguments.begin(), a.arguments.end(), b.arguments.begin(),
                       b.arguments.end());
   }
@@ -76,7 +91,10 @@ using ParseOutcome = std::variant<Parsed, HelpRequested, VersionRequested, Comma
 // Finalises the definition, then scans left to right; the first argument that decides ends
 // the scan, so later ones are never examined. The first argument that names a command of
 // the definition selects it, and the arguments after it are scanned against the command's
-// own definition.
+// own definition: its flags, its options with their values, and its positionals, in any
+// order; after "--" every argument is a positional. With commands in the table, the word
+// "help" (unless a command has that name) asks for the help of the command named after it,
+// or of the program.
 [[nodiscard]] ParseOutcome scan_arguments(CommandDefinition& definition,
                                           std::span<const std::string_view> arguments);
 

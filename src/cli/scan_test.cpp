@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,23 @@ std::string describe(const ParseOutcome& outcome) {
   if (const auto* chosen = std::get_if<CommandChosen>(&outcome)) {
     std::string out = "command " + std::to_string(chosen->command) + " flags";
     for (std::size_t position = 0; position < k_most_declared_flags; ++position) {
-      if (chosen->flags.contains(position)) out += " " + std::to_string(position);
+      if (chosen->given.flags.contains(position)) out += " " + std::to_string(position);
+    }
+    for (std::size_t position = 0; position < chosen->given.values.size(); ++position) {
+      const std::optional<std::string_view> value = chosen->given.values[position];
+      if (value) out += " value " + std::to_string(position) + " '" + std::string(*value) + "'";
+    }
+    if (!chosen->given.positionals.empty()) {
+      out += " positionals";
+      std::size_t slot = 0;
+      for (std::size_t index = 0; index < chosen->given.positionals.size(); ++index) {
+        while (slot < chosen->given.positional_ends.size() &&
+               chosen->given.positional_ends[slot] <= index) {
+          ++slot;
+        }
+        out +=
+            " " + std::to_string(slot) + ":'" + std::string(chosen->given.positionals[index]) + "'";
+      }
     }
     out += " arguments";
     for (const std::string_view argument : chosen->arguments) {
@@ -54,17 +71,43 @@ std::string describe(const ParseOutcome& outcome) {
   }
   const ParseError& error = std::get<Rejected>(outcome).error;
   std::string out;
-  if (error.kind == ParseErrorKind::UnexpectedArgument) {
-    out = "argument '" + error.argument + "'";
-    if (!error.value.empty()) out += " value '" + error.value + "'";
-  } else {
-    out = "value '" + error.value + "' for '" + error.argument + "'";
+  switch (error.kind) {
+    case ParseErrorKind::UnexpectedArgument:
+      out = "argument '" + error.argument + "'";
+      if (!error.value.empty()) out += " value '" + error.value + "'";
+      break;
+    case ParseErrorKind::UnexpectedAttachedValue:
+      out = "value '" + error.value + "' for '" + error.argument + "'";
+      break;
+    case ParseErrorKind::MissingValue:
+      out = "no value for '" + error.argument + "'";
+      break;
+    case ParseErrorKind::MissingRequired:
+      out = "missing '" + error.missing + "'";
+      break;
+    case ParseErrorKind::InvalidValue:
+      out = "invalid '" + error.value + "' for '" + error.argument + "'";
+      if (!error.possible_values.empty())
+        out += " of " + std::to_string(error.possible_values.size());
+      break;
+    case ParseErrorKind::RepeatedOption:
+      out = "repeated '" + error.argument + "'";
+      break;
   }
   if (error.long_name) out += " long '" + *error.long_name + "'";
   if (error.command_word) out += " word '" + *error.command_word + "'";
+  if (error.hyphen_value) {
+    out += " pass '" + *error.hyphen_value + "' as '" + error.hyphen_value_way + "'";
+  }
   if (error.usage_flag) out += " usage " + std::string(*error.usage_flag);
   if (error.command) out += " in " + std::string(*error.command);
   out += " name " + name_or_none(error.invocation_name);
+  // The usage of the command is there whenever a command was named; only what an error
+  // names in its place is shown.
+  if (error.kind != ParseErrorKind::UnexpectedArgument &&
+      error.kind != ParseErrorKind::UnexpectedAttachedValue) {
+    out += " usage '" + error.usage_items + "'";
+  }
   return out;
 }
 
@@ -225,10 +268,10 @@ TEST(CliScan, CommandsOfTheTable) {
        "value '' for '--help' usage help in deploy name 'tarvel'"},
       {"unknown letter after a known one",
        {"tarvel", "deploy", "-fx"},
-       "argument '-x' in deploy name 'tarvel'"},
+       "argument '-fx' in deploy name 'tarvel'"},
       {"invalid remainder after a known letter",
        {"tarvel", "deploy", "-f\xFF"},
-       "argument '-" + R + "' in deploy name 'tarvel'"},
+       "argument '-f" + R + "' in deploy name 'tarvel'"},
       {"a second command word",
        {"tarvel", "deploy", "wait-stdin"},
        "argument 'wait-stdin' in deploy name 'tarvel'"},
@@ -249,6 +292,165 @@ TEST(CliScan, CommandsOfTheTable) {
   for (const ScanRow& row : rows) {
     EXPECT_EQ(describe_scan(row.argv, testing::k_two_commands), row.expected) << row.name;
   }
+}
+
+// Options with values and positionals, in every form and order, and each way to get them
+// wrong. Row 0 is send (flags force and quiet; options times, level and the required to;
+// positionals FILE and [NOTE]), row 1 tag ([NAMES]...).
+TEST(CliScan, ValuesAndPositionals) {
+  const std::string send = "command 0 flags";
+  const ScanRow rows[] = {
+      {"long option and its value apart",
+       {"tarvel", "send", "--to", "h", "f"},
+       send + " value 2 'h' positionals 0:'f' arguments '--to' 'h' 'f'"},
+      {"long option with its value attached",
+       {"tarvel", "send", "f", "--to=h"},
+       send + " value 2 'h' positionals 0:'f' arguments 'f' '--to=h'"},
+      {"an attached empty value",
+       {"tarvel", "send", "--to=", "f"},
+       send + " value 2 '' positionals 0:'f' arguments '--to=' 'f'"},
+      {"an attached value keeps its own equals signs",
+       {"tarvel", "send", "--to=a=b", "f"},
+       send + " value 2 'a=b' positionals 0:'f' arguments '--to=a=b' 'f'"},
+      {"short option and its value apart",
+       {"tarvel", "send", "-t", "3", "--to", "h", "f"},
+       send + " value 0 '3' value 2 'h' positionals 0:'f' arguments '-t' '3' '--to' 'h' 'f'"},
+      {"short option with its value attached",
+       {"tarvel", "send", "-t3", "--to=h", "f"},
+       send + " value 0 '3' value 2 'h' positionals 0:'f' arguments '-t3' '--to=h' 'f'"},
+      {"short option, equals sign and value",
+       {"tarvel", "send", "-t=3", "--to=h", "f"},
+       send + " value 0 '3' value 2 'h' positionals 0:'f' arguments '-t=3' '--to=h' 'f'"},
+      {"the last option letter of a cluster takes the rest",
+       {"tarvel", "send", "-fqt12", "--to=h", "f"},
+       send + " 0 1 value 0 '12' value 2 'h' positionals 0:'f' arguments '-fqt12' '--to=h' 'f'"},
+      {"the rest of a cluster may hold more letters",
+       {"tarvel", "send", "-tfq", "--to=h", "f"},
+       send + " value 0 'fq' value 2 'h' positionals 0:'f' arguments '-tfq' '--to=h' 'f'"},
+      {"an option letter last in a cluster takes the next argument",
+       {"tarvel", "send", "-ft", "2", "--to=h", "f"},
+       send + " 0 value 0 '2' value 2 'h' positionals 0:'f' arguments '-ft' '2' '--to=h' 'f'"},
+      {"a lone dash is a value",
+       {"tarvel", "send", "--to", "-", "-"},
+       send + " value 2 '-' positionals 0:'-' arguments '--to' '-' '-'"},
+      {"a value that looks like a word for a command",
+       {"tarvel", "send", "--to", "send", "tag"},
+       send + " value 2 'send' positionals 0:'tag' arguments '--to' 'send' 'tag'"},
+      {"a value that is a possible one",
+       {"tarvel", "send", "--level", "high", "--to=h", "f"},
+       send +
+           " value 1 'high' value 2 'h' positionals 0:'f' arguments '--level' 'high' '--to=h' 'f'"},
+      {"options between and after positionals",
+       {"tarvel", "send", "f", "-q", "n", "--to", "h"},
+       send + " 1 value 2 'h' positionals 0:'f' 1:'n' arguments 'f' '-q' 'n' '--to' 'h'"},
+      {"after the escape everything is a positional",
+       {"tarvel", "send", "--to=h", "--", "-f", "--help"},
+       send + " value 2 'h' positionals 0:'-f' 1:'--help' arguments '--to=h' '--' '-f' '--help'"},
+      {"a flag given twice counts once",
+       {"tarvel", "send", "-f", "--force", "--to=h", "f"},
+       send + " 0 value 2 'h' positionals 0:'f' arguments '-f' '--force' '--to=h' 'f'"},
+      {"no names", {"tarvel", "tag"}, "command 1 flags arguments"},
+      {"the last positional takes the rest",
+       {"tarvel", "tag", "a", "b", "--", "-c"},
+       "command 1 flags positionals 0:'a' 0:'b' 0:'-c' arguments 'a' 'b' '--' '-c'"},
+      {"help after a value decides",
+       {"tarvel", "send", "-t", "2", "--help"},
+       "help long name 'tarvel' command 0"},
+      {"a value is not help",
+       {"tarvel", "send", "--to", "-h"},
+       "no value for '--to <HOST>' pass '-h' as '--to=-h' in send name 'tarvel' usage '--to "
+       "<HOST>'"},
+      {"a missing value at the end",
+       {"tarvel", "send", "f", "--to"},
+       "no value for '--to <HOST>' in send name 'tarvel' usage '--to <HOST>'"},
+      {"a missing value at the end of a cluster",
+       {"tarvel", "send", "f", "-ft"},
+       "no value for '--times <N>' in send name 'tarvel' usage '--times <N>'"},
+      {"a negative number is no value",
+       {"tarvel", "send", "-t", "-1"},
+       "no value for '--times <N>' pass '-1' as '--times=-1' in send name 'tarvel' usage '--times "
+       "<N>'"},
+      {"the escape is no value",
+       {"tarvel", "send", "--to", "--"},
+       "no value for '--to <HOST>' pass '--' as '--to=--' in send name 'tarvel' usage '--to "
+       "<HOST>'"},
+      {"a required option missing",
+       {"tarvel", "send", "f"},
+       "missing '  --to <HOST>' in send name 'tarvel' usage '--to <HOST>'"},
+      {"a required positional missing",
+       {"tarvel", "send", "--to=h"},
+       "missing '  <FILE>' in send name 'tarvel' usage '<FILE>'"},
+      {"both missing",
+       {"tv", "send"},
+       "missing '  --to <HOST>\n  <FILE>' in send name 'tv' usage '--to <HOST> <FILE>'"},
+      {"an extra positional",
+       {"tarvel", "send", "--to=h", "f", "n", "x"},
+       "argument 'x' in send name 'tarvel'"},
+      {"an extra positional after the escape",
+       {"tarvel", "send", "--to=h", "f", "n", "--", "-x"},
+       "argument '-x' in send name 'tarvel'"},
+      {"not a possible value",
+       {"tarvel", "send", "--level=lod"},
+       "invalid 'lod' for '--level <LEVEL>' of 2 in send name 'tarvel' usage '--level <LEVEL>'"},
+      {"possible values are exact",
+       {"tarvel", "send", "-lHigh"},
+       "invalid 'High' for '--level <LEVEL>' of 2 in send name 'tarvel' usage '--level <LEVEL>'"},
+      {"an option given twice",
+       {"tarvel", "send", "-t1", "--times", "2"},
+       "repeated '--times <N>' in send name 'tarvel' usage '--times <N>'"},
+      {"an option given twice with the same value",
+       {"tarvel", "send", "--to=h", "--to=h"},
+       "repeated '--to <HOST>' in send name 'tarvel' usage '--to <HOST>'"},
+      {"an unknown letter is quoted with the letters before it",
+       {"tarvel", "send", "-fx"},
+       "argument '-fx' pass '-fx' as '-- -fx' in send name 'tarvel'"},
+      {"an unknown long flag where a positional could stand",
+       {"tarvel", "send", "--bogus"},
+       "argument '--bogus' long 'bogus' pass '--bogus' as '-- --bogus' in send name 'tarvel'"},
+      {"no such offer once the positionals are full",
+       {"tarvel", "send", "f", "n", "-1"},
+       "argument '-1' in send name 'tarvel'"},
+      {"a value for a flag of the cluster",
+       {"tarvel", "send", "-qf=yes"},
+       "value 'yes' for '--force' usage force in send name 'tarvel'"},
+      {"a value attached to a flag",
+       {"tarvel", "send", "--quiet="},
+       "value '' for '--quiet' usage quiet in send name 'tarvel'"},
+  };
+  for (const ScanRow& row : rows) {
+    EXPECT_EQ(describe_scan(row.argv, testing::k_argument_commands), row.expected) << row.name;
+  }
+}
+
+// The word help asks for help, when the table has commands and none of them is called help.
+TEST(CliScan, TheHelpWord) {
+  const ScanRow rows[] = {
+      {"help alone", {"tarvel", "help"}, "help long name 'tarvel'"},
+      {"help of a command", {"tv", "help", "deploy"}, "help long name 'tv' command 1"},
+      {"help of an unknown command",
+       {"tarvel", "help", "deplyo"},
+       "argument 'deplyo' word 'deplyo' name 'tarvel'"},
+      {"help of two commands",
+       {"tarvel", "help", "deploy", "wait-stdin"},
+       "argument 'wait-stdin' name 'tarvel'"},
+      {"help of help", {"tarvel", "help", "help"}, "argument 'help' word 'help' name 'tarvel'"},
+      {"its help flag", {"tarvel", "help", "--help"}, "help long name 'tarvel'"},
+      {"a bad flag after it",
+       {"tarvel", "help", "--bogus"},
+       "argument '--bogus' long 'bogus' name 'tarvel'"},
+      {"a command's help word is a positional",
+       {"tarvel", "deploy", "help"},
+       "argument 'help' in deploy name 'tarvel'"},
+  };
+  for (const ScanRow& row : rows) {
+    EXPECT_EQ(describe_scan(row.argv, testing::k_two_commands), row.expected) << row.name;
+  }
+  EXPECT_EQ(describe_scan({"tarvel", "help"}, {}), "argument 'help' name 'tarvel'")
+      << "without commands help is an ordinary word";
+  constexpr std::array<CommandSpec, 1> k_help_command = {{{"help", "A command of that name"}}};
+  EXPECT_EQ(describe_scan({"tarvel", "help", "-h"}, k_help_command),
+            "help short name 'tarvel' command 0")
+      << "a command called help is that command";
 }
 
 TEST(CliScan, ErrorsCarryTheCandidatesOfWhereTheyArose) {

@@ -31,6 +31,16 @@ void append_usage_line(text::TextBuffer& out, std::optional<std::string_view> in
                                      std::optional<std::string_view> command,
                                      std::span<const std::string_view> named);
 
+// How the usage line and the diagnostics name an option ("--times <N>") and a positional
+// ("<WORDS>...", "[NAME]").
+[[nodiscard]] std::string option_usage(const OptionSpec& option);
+[[nodiscard]] std::string positional_usage(const PositionalSpec& positional);
+
+// What a command's usage line shows after its name: "[OPTIONS]" when it has options that may
+// be left out, each required option, then its positionals; nothing for a command without
+// arguments.
+void append_command_usage(text::TextBuffer& out, const CommandDefinition& definition);
+
 // Where a command of the definition's table goes on a usage line that names nothing else.
 inline constexpr std::string_view k_command_placeholder = "[COMMAND]";
 

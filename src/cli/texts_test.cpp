@@ -90,7 +90,7 @@ TEST(CliTexts, OptionsAreListedByLetter) {
   EXPECT_EQ(help_text(command_definition(command), std::nullopt).str(),
             "Flags in every order\n"
             "\n"
-            "Usage: tarvel sorted\n"
+            "Usage: tarvel sorted [OPTIONS]\n"
             "\n"
             "Options:\n"
             "      --alpha       First, without a short form\n"
@@ -120,7 +120,7 @@ TEST(CliTexts, ACommandsHelpShowsItsDescriptionUsageAndFlags) {
   EXPECT_EQ(help_text(command_definition(testing::k_two_commands[1]), "tv").str(),
             "Deploy the current build\n"
             "\n"
-            "Usage: tv deploy\n"
+            "Usage: tv deploy [OPTIONS]\n"
             "\n"
             "Options:\n"
             "      --dry-run  Say what would be deployed\n"
@@ -133,6 +133,58 @@ TEST(CliTexts, ACommandsHelpShowsItsDescriptionUsageAndFlags) {
             "\n"
             "Options:\n"
             "  -h, --help  Print help\n");
+}
+
+// Options with their values, defaults and possible values among the flags, by letter; the
+// positionals in their own section; the usage line shows what may be left out as [OPTIONS],
+// then each required option and each positional.
+TEST(CliTexts, ACommandsHelpShowsItsOptionsAndPositionals) {
+  EXPECT_EQ(help_text(command_definition(testing::k_argument_commands[0]), "tv").str(),
+            "Send a file\n"
+            "\n"
+            "Usage: tv send [OPTIONS] --to <HOST> <FILE> [NOTE]\n"
+            "\n"
+            "Arguments:\n"
+            "  <FILE>  The file to send\n"
+            "  [NOTE]  A note to go with it\n"
+            "\n"
+            "Options:\n"
+            "  -f, --force          Send even when the checks fail\n"
+            "  -h, --help           Print help\n"
+            "  -l, --level <LEVEL>  How loud to send it [possible values: low, high]\n"
+            "  -q, --quiet          Say nothing\n"
+            "  -t, --times <N>      How many times to send it [default: 1]\n"
+            "      --to <HOST>      Where to send it\n");
+  EXPECT_EQ(help_text(command_definition(testing::k_argument_commands[1]), std::nullopt).str(),
+            "Tag the build\n"
+            "\n"
+            "Usage: tarvel tag [NAMES]...\n"
+            "\n"
+            "Arguments:\n"
+            "  [NAMES]...  The names to tag it with\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help  Print help\n");
+}
+
+TEST(CliTexts, UsageFormsOfOptionsAndPositionals) {
+  EXPECT_EQ(option_usage(testing::k_send_options[0]), "--times <N>");
+  const struct {
+    Arity arity;
+    const char* usage;
+  } rows[] = {{Arity::One, "<A>"},
+              {Arity::Optional, "[A]"},
+              {Arity::OneOrMore, "<A>..."},
+              {Arity::ZeroOrMore, "[A]..."}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(positional_usage(PositionalSpec{"A", "a", row.arity}), row.usage) << row.usage;
+  }
+  // Only required options are spelt out; a command with nothing to leave out has no marker.
+  constexpr std::array<OptionSpec, 1> k_required = {{{'n', "name", "NAME", "Its name", true}}};
+  const CommandSpec required{"named", "Needs a name", {}, k_required};
+  text::TextBuffer usage;
+  append_command_usage(usage, command_definition(required));
+  EXPECT_EQ(usage.view(), "--name <NAME>");
 }
 
 TEST(CliTexts, UsageLineNamesItsItemsAfterTheName) {

@@ -5,12 +5,14 @@
 // frame renders, or with a `Failure`, which the entry point reports. It may suspend on I/O
 // as often as it likes: the frame races it against the termination watcher and destroys it
 // at its suspension point when a signal wins, so a command needs no code of its own to be
-// cut short. Its row names it, describes it in one line for the help, lists the value-less
-// flags it accepts, and points to its coroutine; the scan, the help and the dispatch read
-// the table, so adding a command changes none of them.
+// cut short. Its row names it, describes it in one line for the help, declares the flags,
+// options and positionals it takes, and points to its coroutine; the scan, the help and the
+// dispatch read the table, so adding a command changes none of them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,22 +31,79 @@ namespace tarvel {
 
 using CommandOutcome = Result<Verdict, Failure>;
 
+// One argument, or one option's value, as the command line gave it.
+class ArgumentValue {
+ public:
+  explicit ArgumentValue(std::string_view bytes) noexcept : bytes_(bytes) {}
+
+  // The bytes as the process got them.
+  [[nodiscard]] std::string_view bytes() const noexcept { return bytes_; }
+  // Valid UTF-8, each ill-formed subpart replaced by U+FFFD; not filtered for terminal
+  // controls.
+  [[nodiscard]] std::string shown() const;
+  // The shown form without terminal control content, for a text that quotes it.
+  [[nodiscard]] std::string shown_plain() const;
+
+ private:
+  std::string_view bytes_;
+};
+
+// The arguments one positional took, in order.
+class ArgumentValues {
+ public:
+  explicit ArgumentValues(std::span<const std::string_view> bytes) noexcept : bytes_(bytes) {}
+  [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
+  [[nodiscard]] ArgumentValue operator[](std::size_t index) const noexcept {
+    return ArgumentValue(bytes_[index]);
+  }
+
+ private:
+  std::span<const std::string_view> bytes_;
+};
+
 class CommandContext {
  public:
-  CommandContext(std::span<const std::string_view> arguments, cli::FlagSet flags,
-                 std::span<const cli::FlagSpec> declared, StandardOutput& out,
-                 StandardError& err) noexcept
-      : arguments_(arguments), flags_(flags), declared_(declared), out_(out), err_(err) {}
+  // `line` and `chosen` must outlive the context.
+  CommandContext(const cli::CommandSpec& line, const cli::CommandChosen& chosen,
+                 StandardOutput& out, StandardError& err) noexcept
+      : line_(line), chosen_(chosen), out_(out), err_(err) {}
   CommandContext(const CommandContext&) = delete;
   CommandContext& operator=(const CommandContext&) = delete;
 
   // Every argument after the command's name, as the process got it.
-  [[nodiscard]] std::span<const std::string_view> arguments() const noexcept { return arguments_; }
+  [[nodiscard]] std::span<const std::string_view> arguments() const noexcept {
+    return chosen_.arguments;
+  }
   // The shown form of one of them: valid UTF-8, each ill-formed subpart replaced by U+FFFD.
   // It is not filtered for terminal controls; a text that quotes it should be.
   [[nodiscard]] std::string shown(std::size_t index) const;
-  // Whether the declared flag of that long name was given.
-  [[nodiscard]] bool flag(std::string_view long_name) const noexcept;
+
+  // The arguments the row declares, asked for by the declaration itself, so a misspelt
+  // name does not compile. A declaration of another row is a fault of the command.
+  //
+  // Whether the flag was given.
+  [[nodiscard]] bool flag(const cli::FlagSpec& declared) const;
+  // The option's value: the one given, else its default; nothing when it has neither.
+  [[nodiscard]] std::optional<ArgumentValue> value(const cli::OptionSpec& declared) const;
+  // The arguments the positional took: none or one, or the whole run of the last one.
+  [[nodiscard]] ArgumentValues values(const cli::PositionalSpec& declared) const;
+  // The option's value read as a decimal integer from `least` to `most`. Any other value
+  // is rejected as `reject` does, and the command completes with the verdict it gets. An
+  // option without a value (neither given, required nor defaulted) is a fault of the
+  // command: ask `value` first.
+  [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::OptionSpec& declared,
+                                                     std::int64_t least, std::int64_t most) const;
+  // The same for one of the arguments a positional took.
+  [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::PositionalSpec& declared,
+                                                     std::size_t index, std::int64_t least,
+                                                     std::int64_t most) const;
+  // Rejects a value the command read: writes the frame's diagnostic about it, with the
+  // reason, to standard error and gives the invalid-invocation verdict (exit code 1), for
+  // the command to complete with.
+  [[nodiscard]] Verdict reject(const cli::OptionSpec& declared, std::string_view reason) const;
+  [[nodiscard]] Verdict reject(const cli::PositionalSpec& declared, std::size_t index,
+                               std::string_view reason) const;
 
   [[nodiscard]] StandardOutput& out() const noexcept { return out_; }
   [[nodiscard]] StandardError& err() const noexcept { return err_; }
@@ -55,9 +114,11 @@ class CommandContext {
   }
 
  private:
-  std::span<const std::string_view> arguments_;
-  cli::FlagSet flags_;
-  std::span<const cli::FlagSpec> declared_;
+  [[nodiscard]] Verdict reject_value(std::string argument, std::string_view value,
+                                     std::string_view reason) const;
+
+  const cli::CommandSpec& line_;
+  const cli::CommandChosen& chosen_;
   StandardOutput& out_;
   StandardError& err_;
 };

@@ -31,7 +31,7 @@ Task<RunOutcome> completed(RunOutcome outcome) { co_return std::move(outcome); }
 
 Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, StandardOutput& out,
                              StandardError& err) {
-  CommandContext context(chosen.arguments, chosen.flags, command.line.flags, out, err);
+  CommandContext context(command.line, chosen, out, err);
   CommandOutcome outcome = co_await command.run(context);
   if (!outcome.ok()) co_return Err{std::move(outcome).error()};
   co_return render(std::move(outcome).value(), out, err);
@@ -66,8 +66,7 @@ Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable t
           },
           [&](const cli::Rejected& rejected) {
             (void)err.write({cli::render_parse_error(rejected.error).view()});
-            return completed(
-                render(Verdict(EXIT_INVALID_INVOCATION, k_invalid_invocation_message), out, err));
+            return completed(render(invalid_invocation_verdict(), out, err));
           },
       },
       outcome);

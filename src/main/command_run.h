@@ -15,11 +15,9 @@
 #include "event_loop/task.h"
 #include "io/standard_streams.h"
 #include "main/run_outcome.h"
+#include "verdict/verdict.h"
 
 namespace tarvel {
-
-inline constexpr const char* k_invalid_invocation_message =
-    "The invocation is invalid. Correct the command line against the usage on stderr and retry.";
 
 // `arguments` is the process argument vector, invocation path first; it, the table's rows and
 // the streams must outlive the task.

@@ -117,7 +117,7 @@ TEST(CommandRun, EachOutcomeWritesItsTextsAndCompletesOnTheFirstPoll) {
 constexpr std::array<cli::FlagSpec, 1> k_greet_flags = {{{'l', "loud", "Shout it"}}};
 
 Task<CommandOutcome> greet(CommandContext& context) {
-  std::string line = context.flag("loud") ? "HELLO" : "hello";
+  std::string line = context.flag(k_greet_flags[0]) ? "HELLO" : "hello";
   for (std::size_t index = 0; index < context.arguments().size(); ++index) {
     line += " " + context.shown(index);
   }
@@ -166,7 +166,7 @@ TEST(CommandRun, ACommandsVerdictIsRenderedAndItsFailurePassedUp) {
       {"its own help",
        {"tv", "greet", "--help"},
        {},
-       "Say hello\n\nUsage: tv greet\n\nOptions:\n  -h, --help  Print help\n"
+       "Say hello\n\nUsage: tv greet [OPTIONS]\n\nOptions:\n  -h, --help  Print help\n"
        "  -l, --loud  Shout it\n",
        "",
        "exit 0"},
@@ -183,7 +183,8 @@ TEST(CommandRun, ACommandsVerdictIsRenderedAndItsFailurePassedUp) {
        {"tv", "greet", "-x"},
        {},
        std::string(k_invalid_invocation_message) + "\n",
-       testing::unexpected_argument_diagnostic("-x", "tv greet"),
+       "error: unexpected argument '-x' found\n\nUsage: tv greet [OPTIONS]\n\n"
+       "For more information, try 'tv greet --help'.\n",
        "exit 1"},
   };
   for (const RunCase& c : cases) {

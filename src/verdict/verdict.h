@@ -34,6 +34,14 @@ class Verdict {
   text::BasicTextBuffer<160> message_;
 };
 
+// The verdict of a command line that was rejected, by the scan or by the command itself:
+// the diagnostic on standard error says what to correct.
+inline constexpr std::string_view k_invalid_invocation_message =
+    "The invocation is invalid. Correct the command line against the usage on stderr and retry.";
+[[nodiscard]] inline Verdict invalid_invocation_verdict() {
+  return {EXIT_INVALID_INVOCATION, k_invalid_invocation_message};
+}
+
 // Writes the message and a newline to `out`, flushes it, and returns the exit code the
 // process is to end with.
 [[nodiscard]] ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err);

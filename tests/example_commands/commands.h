@@ -1,4 +1,5 @@
-// The test-only commands of `tarvel_example_commands`, each defined in a file of its own.
+// The test-only commands of `tarvel_example_commands`, each defined in a file of its own, and
+// the table that lists them.
 #pragma once
 
 #include "command/command.h"
@@ -6,5 +7,9 @@
 namespace tarvel::example_commands {
 
 [[nodiscard]] Task<CommandOutcome> wait_stdin(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> say(CommandContext& context);
+
+// The rows of `tarvel_example_commands`; the process tests derive its listings from them.
+[[nodiscard]] CommandTable table() noexcept;
 
 }  // namespace tarvel::example_commands

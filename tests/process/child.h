@@ -118,8 +118,10 @@ struct Slot {
   static Slot same_as_stdout() { return {Kind::same_as_stdout, {}, -1}; }
 };
 
+// The frame's own texts are pinned against the program over an empty table, so a command
+// added to `tarvel` changes none of them; `program` runs `tarvel` itself.
 struct Spawn {
-  std::string binary = TARVEL_BINARY;
+  std::string binary = TARVEL_EMPTY_TABLE_BINARY;
   std::vector<std::string> argv;
   // Added to the sanitizer options passed through from the test process, and nothing else.
   std::vector<std::string> environment;
@@ -179,6 +181,23 @@ Outcome run(const Spawn& spawn);
 // /proc/PID (stat, syscall or wchan, status) as Linux lays it out; a test that needs them
 // skips with this reason on a system without it.
 std::optional<std::string> why_child_states_are_hidden();
+
+// A binary invoked as tarvel with these arguments.
+inline Spawn invoked(std::string binary, const std::vector<std::string>& arguments) {
+  Spawn spawn;
+  spawn.binary = std::move(binary);
+  spawn.argv = {"tarvel"};
+  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
+  return spawn;
+}
+
+// `tarvel` itself, and the program over the test-only table of tests/example_commands.
+inline Spawn program(const std::vector<std::string>& arguments) {
+  return invoked(TARVEL_BINARY, arguments);
+}
+inline Spawn example(const std::vector<std::string>& arguments) {
+  return invoked(TARVEL_EXAMPLE_COMMANDS_BINARY, arguments);
+}
 
 // Waits until the child is blocked in write(2) on the descriptor, by reading its state in
 // /proc between yields of the processor. The call is recognised by the target's own number

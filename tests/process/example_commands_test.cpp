@@ -1,6 +1,7 @@
 // The frame a command runs in, seen from outside: `tarvel_example_commands` is the program
-// over a table of one command, wait-stdin, which suspends in the event loop until standard
-// input is readable. Its texts are the ones the README shows under "Adding a command".
+// over a test-only table; wait-stdin suspends in the event loop until standard input is
+// readable. Its texts are the ones the README shows under "Adding a command"; the listing of
+// the commands is derived from the table, so a row added there changes no test here.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "child.h"
+#include "example_commands/commands.h"
 #include "support/expected_texts.h"
 
 namespace tarvel::process_test {
@@ -19,12 +21,13 @@ using namespace ::tarvel::testing;
 
 constexpr const char* k_ready = "Standard input is ready.\n";
 
-Spawn example(std::vector<std::string> arguments) {
-  Spawn spawn;
-  spawn.binary = TARVEL_EXAMPLE_COMMANDS_BINARY;
-  spawn.argv = {"tarvel"};
-  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
-  return spawn;
+// The top-level help of `tarvel_example_commands`, from its rows.
+std::string example_help() {
+  std::vector<ListedCommand> listed;
+  for (const Command& command : example_commands::table()) {
+    listed.push_back({command.line.name, command.line.description});
+  }
+  return help_listing(listed);
 }
 
 TEST(ProcessExampleCommand, ReadyWhateverStandardInputIs) {
@@ -111,17 +114,7 @@ TEST(ProcessExampleCommand, ATerminationSignalCutsTheWaitShort) {
 }
 
 TEST(ProcessExampleCommand, TextsOfTheCommandLine) {
-  const std::string help =
-      "The path for AI agents (and maybe some humans) to get things done\n"
-      "\n"
-      "Usage: tarvel [COMMAND]\n"
-      "\n"
-      "Commands:\n"
-      "  wait-stdin  Wait until standard input is readable\n"
-      "\n"
-      "Options:\n"
-      "  -h, --help     Print help\n"
-      "  -V, --version  Print version\n";
+  const std::string help = example_help();
   const std::string command_help =
       "Wait until standard input is readable\n"
       "\n"
@@ -144,6 +137,8 @@ TEST(ProcessExampleCommand, TextsOfTheCommandLine) {
       {"its own --help", {"wait-stdin", "--help"}, command_help, "", 0},
       {"its own -h", {"wait-stdin", "-h"}, command_help, "", 0},
       {"help before it", {"-h", "wait-stdin"}, help, "", 0},
+      {"the help word", {"help"}, help, "", 0},
+      {"the help word and its name", {"help", "wait-stdin"}, command_help, "", 0},
       {"an unknown flag after it",
        {"wait-stdin", "--bogus"},
        verdict,
@@ -151,7 +146,16 @@ TEST(ProcessExampleCommand, TextsOfTheCommandLine) {
        "\n"
        "Usage: tarvel wait-stdin\n"
        "\n"
-       "For more information, try '--help'.\n",
+       "For more information, try 'tarvel wait-stdin --help'.\n",
+       1},
+      {"a word after it",
+       {"wait-stdin", "now"},
+       verdict,
+       "error: unexpected argument 'now' found\n"
+       "\n"
+       "Usage: tarvel wait-stdin\n"
+       "\n"
+       "For more information, try 'tarvel wait-stdin --help'.\n",
        1},
       {"a mistyped flag after it",
        {"wait-stdin", "--hlep"},
@@ -162,7 +166,7 @@ TEST(ProcessExampleCommand, TextsOfTheCommandLine) {
        "\n"
        "Usage: tarvel wait-stdin --help\n"
        "\n"
-       "For more information, try '--help'.\n",
+       "For more information, try 'tarvel wait-stdin --help'.\n",
        1},
       {"a mistyped name",
        {"wait-stdn"},

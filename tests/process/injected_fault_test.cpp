@@ -51,7 +51,7 @@ Injected run_injected(const std::string& strace, const std::string& injection,
   // Only the writes to the stdout file are traced, so only they count for `when`.
   spawn.argv.insert(spawn.argv.end(), {"-P", stdout_file.path(), "-e", "trace=write"});
   if (!injection.empty()) spawn.argv.insert(spawn.argv.end(), {"-e", "inject=write:" + injection});
-  spawn.argv.emplace_back(TARVEL_BINARY);
+  spawn.argv.emplace_back(TARVEL_EMPTY_TABLE_BINARY);
   spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
   spawn.out = Slot::from(stdout_file.descriptor());
   // The leak checker stops the process with ptrace, which strace holds already; the rest

@@ -26,6 +26,31 @@ inline constexpr std::array<cli::CommandSpec, 2> k_two_commands = {{
     {"deploy", "Deploy the current build", k_deploy_flags},
 }};
 
+// A command with every kind of argument: flags, options (with a default, with possible
+// values, required), a positional that must be given and one that may be.
+inline constexpr std::array<std::string_view, 2> k_levels = {"low", "high"};
+inline constexpr std::array<cli::FlagSpec, 2> k_send_flags = {{
+    {'f', "force", "Send even when the checks fail"},
+    {'q', "quiet", "Say nothing"},
+}};
+inline constexpr std::array<cli::OptionSpec, 3> k_send_options = {{
+    {'t', "times", "N", "How many times to send it", false, "1"},
+    {'l', "level", "LEVEL", "How loud to send it", false, std::nullopt, k_levels},
+    {'\0', "to", "HOST", "Where to send it", true},
+}};
+inline constexpr std::array<cli::PositionalSpec, 2> k_send_positionals = {{
+    {"FILE", "The file to send", cli::Arity::One},
+    {"NOTE", "A note to go with it", cli::Arity::Optional},
+}};
+// A last positional that takes the rest, zero or more.
+inline constexpr std::array<cli::PositionalSpec, 1> k_tag_positionals = {{
+    {"NAMES", "The names to tag it with", cli::Arity::ZeroOrMore},
+}};
+inline constexpr std::array<cli::CommandSpec, 2> k_argument_commands = {{
+    {"send", "Send a file", k_send_flags, k_send_options, k_send_positionals},
+    {"tag", "Tag the build", {}, {}, k_tag_positionals},
+}};
+
 // Argument vectors as the scan takes them: views into texts the caller keeps.
 inline std::vector<std::string_view> views_of(const std::vector<std::string>& argv) {
   return {argv.begin(), argv.end()};

@@ -3,10 +3,12 @@
 // never from literals or from the code under test.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvel::testing {
 
@@ -26,6 +28,39 @@ inline std::string help_for(std::string_view usage_name) {
 }
 
 inline const std::string k_help = help_for("tarvel");
+
+// A command as the top-level help lists it.
+struct ListedCommand {
+  std::string_view name;
+  std::string_view description;
+};
+
+// The top-level help of a program whose table holds these commands (ASCII names); with none it
+// is `help_for(usage_name)`.
+inline std::string help_listing(const std::vector<ListedCommand>& commands,
+                                std::string_view usage_name = "tarvel") {
+  if (commands.empty()) return help_for(usage_name);
+  std::size_t widest = 0;
+  for (const ListedCommand& command : commands) widest = std::max(widest, command.name.size());
+  std::string listing;
+  for (const ListedCommand& command : commands) {
+    listing += "  " + std::string(command.name) +
+               std::string(widest - command.name.size() + 2, ' ') +
+               std::string(command.description) + "\n";
+  }
+  return "The path for AI agents (and maybe some humans) to get things done\n"
+         "\n"
+         "Usage: " +
+         std::string(usage_name) +
+         " [COMMAND]\n"
+         "\n"
+         "Commands:\n" +
+         listing +
+         "\n"
+         "Options:\n"
+         "  -h, --help     Print help\n"
+         "  -V, --version  Print version\n";
+}
 inline constexpr std::string_view k_version = "tarvel 0.0.2\n";
 inline constexpr std::string_view k_verdict =
     "The invocation is invalid. Correct the command line against the usage on stderr and retry.\n";

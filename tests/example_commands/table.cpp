@@ -1,0 +1,20 @@
+// The test-only command table: the frame, the scan, the help and the dispatch are the
+// library's own, exactly as in `tarvel`; only the table differs.
+#include <array>
+
+#include "example_commands/commands.h"
+#include "example_commands/say.h"
+
+namespace tarvel::example_commands {
+namespace {
+
+constexpr auto k_rows = std::to_array<Command>({
+    {{"wait-stdin", "Wait until standard input is readable"}, wait_stdin},
+    {say_line::line, say},
+});
+
+}  // namespace
+
+CommandTable table() noexcept { return k_rows; }
+
+}  // namespace tarvel::example_commands
