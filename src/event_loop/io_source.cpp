@@ -39,6 +39,10 @@ IoSource::Wait IoSource::wait(Interest interest) const {
   return Wait(*reactor_, token_, interest);
 }
 
+bool IoSource::always_ready() const noexcept {
+  return reactor_ != nullptr && reactor_->is_always_ready(token_);
+}
+
 void IoSource::clear(Interest interest) noexcept {
   if (reactor_ != nullptr) reactor_->clear_ready(token_, interest);
 }

@@ -76,6 +76,8 @@ class IoSource {
   void clear(Interest interest) noexcept;
 
   [[nodiscard]] Descriptor descriptor() const noexcept { return descriptor_; }
+  // True for a descriptor epoll cannot watch: its calls never wait, so it is always ready.
+  [[nodiscard]] bool always_ready() const noexcept;
 
  private:
   IoSource(Reactor& reactor, Descriptor descriptor, ReactorToken token) noexcept

@@ -64,7 +64,7 @@ TEST_F(ReactorFixture, WaitCompletesOnceTheDescriptorIsReadable) {
   IoSource::Wait wait = source.readable();
   EXPECT_FALSE(poll(wait));
   pipe.put('x');
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(manual.woken, 1);
   EXPECT_TRUE(poll(wait));
 }
@@ -77,7 +77,7 @@ TEST_F(ReactorFixture, MovingTheSourceWhileAWaitExistsKeepsTheWaitWorking) {
   IoSource moved = std::move(*source);
   source.reset();  // the moved-from source ends without ending the registration
   pipe.put('x');
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(manual.woken, 1);
   EXPECT_TRUE(poll(wait));
   EXPECT_FALSE(reactor.contains(ReactorToken{})) << "a default token names nothing";
@@ -95,7 +95,7 @@ TEST_F(ReactorFixture, AWaitThatOutlivesItsSourceCannotReachTheSlotsNextOwner) {
 
   IoSource next = watch(second.read_end);
   second.put('x');
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(manual.woken, 0) << "the stale wait's waker went with its registration";
   EXPECT_THROW((void)poll(stale), InternalFault);
   IoSource::Wait fresh = next.readable();
@@ -119,7 +119,7 @@ TEST_F(ReactorFixture, EventsOfAnEndedRegistrationAreDropped) {
   IoSource::Wait wait = next.readable();
   EXPECT_FALSE(poll(wait));
   first.put('x');
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(manual.woken, 0);
   EXPECT_FALSE(poll(wait)) << "readiness of the old pipe was credited to the new source";
   ::close(duplicate);
@@ -165,13 +165,13 @@ TEST_F(ReactorFixture, AListenerIsCalledAfterEveryTurnItsDescriptorIsReadable) {
       reactor.listen(Descriptor{pipe.read_end}, Waker(&count_call, &calls));
   ASSERT_TRUE(token.ok());
   pipe.put('x');
-  reactor.turn();
-  reactor.turn();
+  reactor.turn(-1);
+  reactor.turn(-1);
   EXPECT_EQ(calls, 2) << "level-triggered: unread bytes are reported again";
   reactor.remove(token.value());
   reactor.remove(token.value());  // a second removal changes nothing
   reactor.wake();
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(calls, 2);
   EXPECT_FALSE(reactor.contains(token.value()));
 }

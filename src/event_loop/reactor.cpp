@@ -71,10 +71,11 @@ void Reactor::wake() const noexcept {
   (void)!::write(wake_descriptor_.number, &one, sizeof one);
 }
 
-void Reactor::turn() {
+void Reactor::turn(int timeout_milliseconds) {
   std::array<epoll_event, 32> events;
   const int count =
-      ::epoll_wait(epoll_descriptor_.number, events.data(), static_cast<int>(events.size()), -1);
+      ::epoll_wait(epoll_descriptor_.number, events.data(), static_cast<int>(events.size()),
+                   timeout_milliseconds);
   if (count < 0) {
     // A signal handler ran; whatever it wants seen is in a descriptor the next turn reads.
     if (errno == EINTR) return;
@@ -159,6 +160,11 @@ bool Reactor::contains(ReactorToken token) const noexcept {
 bool Reactor::is_ready(ReactorToken token, Interest interest) const noexcept {
   const Source* source = sources_.find(token.slot);
   return source != nullptr && (source->ready & bit(interest)) != 0;
+}
+
+bool Reactor::is_always_ready(ReactorToken token) const noexcept {
+  const Source* source = sources_.find(token.slot);
+  return source != nullptr && source->always_ready;
 }
 
 void Reactor::clear_ready(ReactorToken token, Interest interest) noexcept {
