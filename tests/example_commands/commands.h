@@ -6,5 +6,8 @@
 namespace tarvel::example_commands {
 
 [[nodiscard]] Task<CommandOutcome> wait_stdin(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> copy(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> count(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> nap(CommandContext& context);
 
 }  // namespace tarvel::example_commands

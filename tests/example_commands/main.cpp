@@ -9,8 +9,13 @@ namespace {
 
 using namespace tarvel;
 
+constexpr cli::FlagSpec k_nap_flags[] = {{'\0', "long", "Wait a minute instead"}};
+
 const std::initializer_list<Command> k_rows = {
     {{"wait-stdin", "Wait until standard input is readable"}, example_commands::wait_stdin},
+    {{"copy", "Copy standard input to standard output"}, example_commands::copy},
+    {{"count", "Count the bytes on standard input"}, example_commands::count},
+    {{"nap", "Wait a tenth of a second", k_nap_flags}, example_commands::nap},
 };
 
 }  // namespace

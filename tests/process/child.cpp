@@ -35,6 +35,8 @@ struct Plan {
   int report;     // write end of the exec report pipe
   const int* ignored;
   std::size_t ignored_count;
+  const int* blocked;
+  std::size_t blocked_count;
   bool limit_open_files;
   rlim_t open_file_limit;
   bool limit_file_size;
@@ -78,9 +80,9 @@ void close_everything_else_on_exec() noexcept {
   }
   close_everything_else_on_exec();
 
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (std::size_t i = 0; i < plan.blocked_count; ++i) sigaddset(&mask, plan.blocked[i]);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   for (int number = 1; number < NSIG; ++number) {
@@ -106,6 +108,8 @@ void close_everything_else_on_exec() noexcept {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child(report);
   }
 
+  // Last, so that nothing above runs with the signals blocked.
+  if (::sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) fail_in_child(report);
   ::execve(plan.binary, plan.argv, plan.envp);
   fail_in_child(report);
 }
@@ -284,6 +288,8 @@ Child::Child(const Spawn& spawn) {
                   report.write.get(),
                   spawn.ignored_signals.data(),
                   spawn.ignored_signals.size(),
+                  spawn.blocked_signals.data(),
+                  spawn.blocked_signals.size(),
                   spawn.open_file_limit.has_value(),
                   spawn.open_file_limit.value_or(0),
                   spawn.file_size_limit.has_value(),
@@ -402,6 +408,19 @@ bool blocked_in_epoll_wait(const std::string& proc) {
   return channel && channel->find("epoll") != std::string::npos;
 }
 
+// The signals the process has a handler for, from its caught set.
+bool catching(const std::string& proc, const std::vector<int>& signals) {
+  const auto status = read_proc_file(proc + "/status");
+  if (!status) return false;
+  const std::size_t at = status->find("\nSigCgt:");
+  if (at == std::string::npos) return false;
+  const unsigned long long caught = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+  for (const int number : signals) {
+    if ((caught & (1ULL << (number - 1))) == 0) return false;
+  }
+  return true;
+}
+
 // Signals sent to the process or to its thread that it has not taken yet.
 bool signals_pending(const std::string& proc) {
   const auto status = read_proc_file(proc + "/status");
@@ -439,6 +458,17 @@ bool wait_until_blocked_in_epoll_wait(const Child& child) {
   bool blocked = false;
   spin_until([&] { return child.has_ended() || (blocked = blocked_in_epoll_wait(proc)); });
   return blocked;
+}
+
+bool wait_until_ended(const Child& child) {
+  return spin_until([&] { return child.has_ended(); });
+}
+
+bool wait_until_catching(const Child& child, const std::vector<int>& signals) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool caught = false;
+  spin_until([&] { return child.has_ended() || (caught = catching(proc, signals)); });
+  return caught;
 }
 
 Settled wait_until_settled(const Child& child, int descriptor) {
