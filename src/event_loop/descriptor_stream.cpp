@@ -59,6 +59,18 @@ int reopen_non_blocking(Descriptor descriptor, Direction direction, const struct
   return reopened;
 }
 
+// A reopen could read what was opened for writing only, or the reverse; a descriptor that
+// cannot make the call (O_PATH among them) keeps its plain call and the call's EBADF.
+bool opened_for(Descriptor descriptor, Direction direction) {
+  const int flags = ::fcntl(descriptor.number, F_GETFL);
+  if (flags < 0) return false;
+#ifdef O_PATH
+  if ((flags & O_PATH) != 0) return false;
+#endif
+  const int access = flags & O_ACCMODE;
+  return access == O_RDWR || access == (direction == Direction::in ? O_RDONLY : O_WRONLY);
+}
+
 bool shared_description_is_non_blocking(Descriptor descriptor) {
   const int flags = ::fcntl(descriptor.number, F_GETFL);
   return flags >= 0 && (flags & O_NONBLOCK) != 0;
@@ -88,7 +100,8 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
                                                           Direction direction) {
   struct stat status = {};
   if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode)) {
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode) ||
+      !opened_for(descriptor, direction)) {
     return DescriptorStream(descriptor, direction, Method::plain);
   }
   if (cx.reactor == nullptr) {

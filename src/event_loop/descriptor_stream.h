@@ -7,7 +7,8 @@
 //
 // - a regular file, a block device, a directory, and a device epoll cannot watch (the null
 //   and zero devices): plain calls; they never wait for another process, so they count as
-//   always ready. A directory's read fails with its own error.
+//   always ready. A directory's read fails with its own error, and so does a call that the
+//   descriptor was not opened for (a read of a write-only one, anything on O_PATH): EBADF.
 // - a socket: recv/send with MSG_DONTWAIT, which is non-blocking for that call alone.
 // - a pipe, a FIFO, a terminal, any other device epoll can watch: the stream opens a new
 //   open file description of the same object (/proc/self/fd/N) with O_NONBLOCK and
