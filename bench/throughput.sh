@@ -13,7 +13,9 @@
 #                 once in turn.
 #   SIGTERM       the time from SIGTERM to the reaped exit while copy moves /dev/zero into
 #                 a drained pipe at full speed (it has read 8 MiB), median and p99 over
-#                 --signal-runs runs; cat, which dies by the default action, for scale.
+#                 --signal-runs runs; the same for count, whose reads of /dev/zero never
+#                 wait, so only the fairness budget lets the signal in; and cat, which
+#                 dies by the default action, for scale.
 #   peak RSS      VmHWM of copy after it copied the 1 GiB file into a drained pipe,
 #                 against the start-up peak of the same binary (`-V`), read at the exit stop
 #                 under ptrace.
@@ -105,9 +107,11 @@ for method in "${methods[@]}"; do
 done
 echo
 
-echo "| SIGTERM to exit, $signal_runs runs | median | p99 | max | expected endings |"
+echo "| SIGTERM to exit, $signal_runs runs, from /dev/zero into a drained pipe | median | p99 | max | expected endings |"
 echo "|---|---:|---:|---:|---:|"
-for method in copy cat; do
+command[count]="$program count"
+label[count]="tarvel count, which never waits"
+for method in copy count cat; do
   read -r med p99 max expected < <("$tools" sigterm "$signal_runs" /dev/zero -- ${command[$method]})
   echo "| ${label[$method]} | $med µs | $p99 µs | $max µs | $expected |"
 done

@@ -195,10 +195,10 @@ TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
   EXPECT_EQ(input.method(), Method::checked_readiness);
   EXPECT_EQ(output.method(), Method::checked_readiness);
   EXPECT_EQ(read(input), "pending") << "an empty pipe, and the read did not block";
-  const std::string large(3 * PIPE_BUF, 'x');
+  const std::string large(std::size_t{3} * PIPE_BUF, 'x');
   EXPECT_EQ(write(output, large), std::to_string(PIPE_BUF));
   reactor.turn(0);
-  EXPECT_EQ(read(input, 3 * PIPE_BUF), std::to_string(PIPE_BUF)) << "what is queued, no more";
+  EXPECT_EQ(read(input, std::size_t{3} * PIPE_BUF), std::to_string(PIPE_BUF)) << "what is queued, no more";
   EXPECT_EQ(read(input), "pending");
   pipe.second = Fd();
   reactor.turn(0);

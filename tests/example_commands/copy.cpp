@@ -11,7 +11,7 @@ namespace tarvel::example_commands {
 namespace {
 
 // As large as the common tools' buffers: fewer calls per byte; static, so no frame holds it.
-constinit std::array<char, 128 * 1024> g_buffer{};
+constinit std::array<char, std::size_t{128} * 1024> g_buffer{};
 
 }  // namespace
 

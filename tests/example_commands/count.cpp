@@ -8,7 +8,7 @@ namespace tarvel::example_commands {
 
 namespace {
 
-constinit std::array<char, 64 * 1024> g_buffer{};
+constinit std::array<char, std::size_t{64} * 1024> g_buffer{};
 
 }  // namespace
 
