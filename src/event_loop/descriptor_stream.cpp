@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "event_loop/fairness.h"
@@ -45,8 +44,18 @@ std::optional<IoSource> watch(Context& cx, Descriptor descriptor, IoError& error
 // A new open file description of what `descriptor` names, non-blocking; -1 when there is
 // none to be had or it turned out to be another file.
 int reopen_non_blocking(Descriptor descriptor, Direction direction, const struct stat& original) {
-  char path[32];
-  (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor.number);
+  // Spelled out by hand: the C library's formatted printing would bring its code and
+  // locale data into memory for one number.
+  char path[32] = "/proc/self/fd/";
+  char digits[12];
+  std::size_t count = 0;
+  for (unsigned value = static_cast<unsigned>(descriptor.number); count == 0 || value != 0;
+       value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  std::size_t at = sizeof "/proc/self/fd/" - 1;
+  while (count > 0) path[at++] = digits[--count];
+  path[at] = '\0';
   const int access = direction == Direction::in ? O_RDONLY : O_WRONLY;
   const int reopened =
       system_calls().open_file(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
