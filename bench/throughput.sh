@@ -9,8 +9,9 @@
 #                 buffer size (128 KiB), and splice(2), the fastest way this kernel moves
 #                 bytes into or out of a pipe. The source of the pipe-to-pipe case and the
 #                 sink of both are splice loops, so they cost the copier as little as
-#                 possible. The median of --rounds rounds, each of which runs every method
-#                 once in turn.
+#                 possible. The copier's own wall time (start to reaped exit) and the
+#                 processor time it used, which a busy machine disturbs less; the medians
+#                 of --rounds rounds, each of which runs every method once in turn.
 #   SIGTERM       the time from SIGTERM to the reaped exit while copy moves /dev/zero into
 #                 a drained pipe at full speed (it has read 8 MiB), median and p99 over
 #                 --signal-runs runs; the same for count, whose reads of /dev/zero never
@@ -71,39 +72,35 @@ declare -A command=(
 declare -A label=(
   [copy]="tarvel copy" [cat]="cat" [loop]="read/write loop in C, 128 KiB" [splice]="splice(2) loop in C")
 
-# Nanoseconds of one run of the pipeline, which must succeed.
-time_file_to_pipe() {
-  local start end
-  start=$(date +%s%N)
-  ${command[$1]} <"$file" | "$tools" drain
-  end=$(date +%s%N)
-  echo $((end - start))
+# One run of the copier in each setting; its wall and processor time go to the samples file.
+run_file_to_pipe() {
+  "$tools" time "$scratch/$1.file" -- ${command[$1]} <"$file" | "$tools" drain
 }
-time_pipe_to_pipe() {
-  local start end
-  start=$(date +%s%N)
-  "$tools" splice <"$file" | ${command[$1]} | "$tools" drain
-  end=$(date +%s%N)
-  echo $((end - start))
+run_pipe_to_pipe() {
+  "$tools" splice <"$file" | "$tools" time "$scratch/$1.pipe" -- ${command[$1]} | "$tools" drain
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+column_median() { awk -v c="$2" '{ print $c }' "$1" | median; }
 rate() { awk -v ns="$1" 'BEGIN { printf "%.2f GiB/s", 1e9 / ns }'; }
+milliseconds() { awk -v ns="$1" 'BEGIN { printf "%.0f ms", ns / 1e6 }'; }
 
-declare -A samples
 for round in $(seq "$rounds"); do
   for method in "${methods[@]}"; do
-    samples[$method,file]+="$(time_file_to_pipe "$method") "
-    samples[$method,pipe]+="$(time_pipe_to_pipe "$method") "
+    run_file_to_pipe "$method"
+    run_pipe_to_pipe "$method"
   done
 done
 
-echo "| method | file to pipe | pipe to pipe |"
-echo "|---|---:|---:|"
+echo "| method, 1 GiB | file to pipe | processor time | pipe to pipe | processor time |"
+echo "|---|---:|---:|---:|---:|"
 for method in "${methods[@]}"; do
-  file_ns=$(tr ' ' '\n' <<<"${samples[$method,file]}" | grep . | median)
-  pipe_ns=$(tr ' ' '\n' <<<"${samples[$method,pipe]}" | grep . | median)
-  echo "| ${label[$method]} | $(rate "$file_ns") | $(rate "$pipe_ns") |"
+  row="| ${label[$method]}"
+  for setting in file pipe; do
+    samples=$scratch/$method.$setting
+    row+=" | $(rate "$(column_median "$samples" 1)") | $(milliseconds "$(column_median "$samples" 2)")"
+  done
+  echo "$row |"
 done
 echo
 

@@ -5,6 +5,9 @@
  *   throughput_tools rw              read/write loop, stdin to stdout, BUFFER_SIZE buffer
  *   throughput_tools splice          splice(2) stdin to stdout (one of them a pipe)
  *   throughput_tools drain           stdin to the null device, by splice where it can
+ *   throughput_tools time OUTPUT -- COMMAND...
+ *       runs COMMAND with this process's descriptors and appends "WALL_NS CPU_NS" to the
+ *       file OUTPUT: its time from start to reaped exit and the processor time it used.
  *   throughput_tools sigterm RUNS INPUT -- COMMAND...
  *       RUNS times: runs COMMAND with stdin INPUT and stdout a pipe to a drain, waits until
  *       it has read 8 MiB (it is copying at full speed), sends SIGTERM and times until the
@@ -24,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -129,6 +133,27 @@ static pid_t start(char **command, const char *input, int output, int traced) {
   return child;
 }
 
+static int timed(const char *output, char **command) {
+  long long started = now_ns();
+  pid_t child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    execv(command[0], command);
+    _exit(127);
+  }
+  int status;
+  struct rusage usage;
+  while (wait4(child, &status, 0, &usage) < 0) if (errno != EINTR) die("wait4");
+  long long wall = now_ns() - started;
+  long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+  FILE *file = fopen(output, "a");
+  if (file == NULL) die(output);
+  fprintf(file, "%lld %lld\n", wall, cpu);
+  fclose(file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 static int compare(const void *a, const void *b) {
   long long x = *(const long long *)a, y = *(const long long *)b;
   return (x > y) - (x < y);
@@ -189,10 +214,13 @@ int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "rw") == 0) return read_write_loop();
   if (argc >= 2 && strcmp(argv[1], "splice") == 0) return splice_loop(0, 1) == 0 ? 0 : die("splice");
   if (argc >= 2 && strcmp(argv[1], "drain") == 0) return drain();
+  if (argc >= 5 && strcmp(argv[1], "time") == 0 && strcmp(argv[3], "--") == 0)
+    return timed(argv[2], argv + 4);
   if (argc >= 6 && strcmp(argv[1], "sigterm") == 0 && strcmp(argv[4], "--") == 0)
     return sigterm_latency(atoi(argv[2]), argv[3], argv + 5);
   if (argc >= 5 && strcmp(argv[1], "peak") == 0 && strcmp(argv[3], "--") == 0)
     return peak(argv[2], argv + 4);
-  fprintf(stderr, "usage: throughput_tools rw|splice|drain|sigterm RUNS INPUT -- COMMAND...|peak INPUT -- COMMAND...\n");
+  fprintf(stderr, "usage: throughput_tools rw|splice|drain|time OUTPUT -- COMMAND...|"
+                  "sigterm RUNS INPUT -- COMMAND...|peak INPUT -- COMMAND...\n");
   return 2;
 }
