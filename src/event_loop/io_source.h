@@ -1,7 +1,9 @@
 // Readiness of a descriptor, for operations that suspend on I/O.
 //
-// A command that waits on a descriptor registers it once, then awaits readiness and
-// retries its non-blocking call:
+// It is the layer under the descriptor streams (descriptor_stream.h), through which a
+// command reads and writes. Used on its own, it suits calls that cannot block: on a
+// descriptor whose own open file description is non-blocking, an operation registers it
+// once, then awaits readiness and retries its call:
 //
 //   Result<IoSource, IoError> source = co_await IoSource::watch(descriptor);
 //   if (!source.ok()) co_return Err{Failure::from_io_error(source.error())};
@@ -11,6 +13,10 @@
 //     if (n < 0 && errno == EAGAIN) { source.value().clear(Interest::readable); continue; }
 //     ...
 //   }
+//
+// A blocking descriptor (a standard stream, as a shell hands it over) must not be read this
+// way: another process can take the input between the wake-up and the read, which then
+// blocks the loop.
 //
 // Readiness is edge-triggered and remembered until cleared, so a wake-up is never lost
 // between two polls. Any descriptor can be watched: one that epoll refuses (a regular file,
