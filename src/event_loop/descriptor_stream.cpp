@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,18 @@ bool opened_for(Descriptor descriptor, Direction direction) {
   return access == O_RDWR || access == (direction == Direction::in ? O_RDONLY : O_WRONLY);
 }
 
+// Opening a pipe or a FIFO again reaches the same pipe, and a terminal the same terminal.
+// Other devices may hand out a new instance on every open (the pseudo-terminal
+// multiplexer makes a new terminal pair), so they keep their own descriptor.
+bool reopens_to_itself(Descriptor descriptor, const struct stat& status) {
+  if (S_ISFIFO(status.st_mode)) return true;
+  if (!S_ISCHR(status.st_mode) || ::isatty(descriptor.number) == 0) return false;
+  constexpr unsigned k_multiplexer_major = 5;
+  constexpr unsigned k_multiplexer_minor = 2;
+  return !(major(status.st_rdev) == k_multiplexer_major &&
+           minor(status.st_rdev) == k_multiplexer_minor);
+}
+
 bool shared_description_is_non_blocking(Descriptor descriptor) {
   const int flags = ::fcntl(descriptor.number, F_GETFL);
   return flags >= 0 && (flags & O_NONBLOCK) != 0;
@@ -126,7 +139,8 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   }
   if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain);
 
-  const int reopened = reopen_non_blocking(descriptor, direction, status);
+  const int reopened =
+      reopens_to_itself(descriptor, status) ? reopen_non_blocking(descriptor, direction, status) : -1;
   if (reopened >= 0) {
     // The original's registration ends first: a stream of the other direction may need it.
     source.reset();

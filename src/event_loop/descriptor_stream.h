@@ -10,12 +10,13 @@
 //   always ready. A directory's read fails with its own error, and so does a call that the
 //   descriptor was not opened for (a read of a write-only one, anything on O_PATH): EBADF.
 // - a socket: recv/send with MSG_DONTWAIT, which is non-blocking for that call alone.
-// - a pipe, a FIFO, a terminal, any other device epoll can watch: the stream opens a new
-//   open file description of the same object (/proc/self/fd/N) with O_NONBLOCK and
-//   O_NOCTTY, checks that it names the same file, and makes its calls on that; its flags
-//   are its own. It closes it when it ends.
+// - a pipe, a FIFO, a terminal: the stream opens a new open file description of the same
+//   object (/proc/self/fd/N) with O_NONBLOCK and O_NOCTTY, checks that it names the same
+//   file, and makes its calls on that; its flags are its own. It closes it when it ends.
 // - where that reopen fails (no /proc, a pipe or terminal of another user, a FIFO without
-//   a reader): calls on the descriptor itself, each made only when readiness promises it
+//   a reader), and for the other devices epoll can watch, which may hand out a new
+//   instance on every open (a pseudo-terminal's master side among them): calls on the
+//   descriptor itself, each made only when readiness promises it
 //   cannot wait. A read takes at most what FIONREAD says is queued (with nothing queued,
 //   only when poll(2) reports an end or an error); a write waits for poll(2) to report
 //   room and writes at most PIPE_BUF bytes, which a pipe with room takes whole. The race

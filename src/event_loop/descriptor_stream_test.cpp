@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +103,10 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
   char name[] = "/tmp/tarvel-stream-test-XXXXXX";
   Fd file(::mkstemp(name));
   ::unlink(name);
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  Fd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
   struct Case {
     const char* name;
     const Fd& descriptor;
@@ -115,6 +120,9 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
       {"the zero device", zero, Direction::in, Method::plain},
       {"a directory", directory, Direction::in, Method::plain},
       {"a regular file", file, Direction::out, Method::plain},
+      {"a terminal", terminal, Direction::in, Method::own_description},
+      // Opening the multiplexer again would make a new terminal pair.
+      {"a pseudo-terminal's master side", master, Direction::in, Method::checked_readiness},
   };
   for (const Case& c : cases) {
     const int flags = c.descriptor.flags();
