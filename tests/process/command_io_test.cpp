@@ -207,10 +207,10 @@ TEST(ProcessCommandIo, CopyIsByteExactAndCountCountsEveryByte) {
         put(*file, c.input);
         spawn.in = Slot::file(file->path());
       }
+      const int flags_before = c.through_pipe ? status_flags(pipe.read) : 0;
       Child child(spawn);
       std::thread writer;
       if (c.through_pipe) {
-        pipe.read.reset();
         writer = std::thread([&] {
           write_all(pipe.write.get(), c.input);
           pipe.write.reset();
@@ -226,6 +226,9 @@ TEST(ProcessCommandIo, CopyIsByteExactAndCountCountsEveryByte) {
       EXPECT_TRUE(outcome.out == expected) << where;
       EXPECT_EQ(outcome.err, "") << where;
       EXPECT_EQ(outcome.ending, Ending::exited(0)) << where;
+      if (c.through_pipe) {
+        EXPECT_EQ(status_flags(pipe.read), flags_before) << where;
+      }
     }
   }
 }
@@ -303,9 +306,13 @@ TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
         spawn.out = Slot::from(path_handle);
         break;
     }
+    const int flags_before = pipe.write.valid() ? status_flags(pipe.write) : 0;
     Child child(spawn);
-    pipe.write.reset();
     const Outcome outcome = child.finish();
+    if (pipe.write.valid()) {
+      EXPECT_EQ(status_flags(pipe.write), flags_before) << c.name << ": the parent's flags";
+    }
+    pipe.write.reset();
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(c.code)) << c.name;
     if (c.out == Out::full_non_blocking_pipe) {
