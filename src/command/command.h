@@ -7,9 +7,9 @@
 // likes: the frame races it against the termination watcher and destroys it at its
 // suspension point when a signal wins, and an operation that never has to suspend yields
 // to the loop often enough for a signal to win (event_loop/fairness.h), so a command needs
-// no code of its own to be cut short. Its row names it, describes it in one line for the help, lists the value-less
-// flags it accepts, and points to its coroutine; the scan, the help and the dispatch read
-// the table, so adding a command changes none of them.
+// no code of its own to be cut short. Its row names it, describes it in one line for the
+// help, lists the value-less flags it accepts, and points to its coroutine; the scan, the
+// help and the dispatch read the table, so adding a command changes none of them.
 #pragma once
 
 #include <chrono>

@@ -58,8 +58,7 @@ int reopen_non_blocking(Descriptor descriptor, Direction direction, const struct
   while (count > 0) path[at++] = digits[--count];
   path[at] = '\0';
   const int access = direction == Direction::in ? O_RDONLY : O_WRONLY;
-  const int reopened =
-      system_calls().open_file(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int reopened = system_calls().open_file(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (reopened < 0) return -1;
   struct stat seen = {};
   if (::fstat(reopened, &seen) != 0 || !same_file(seen, original)) {
@@ -119,7 +118,7 @@ bool writable_now(Descriptor descriptor) {
 }  // namespace
 
 Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor descriptor,
-                                                          Direction direction) {
+                                                         Direction direction) {
   struct stat status = {};
   if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
   if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode) ||
@@ -139,8 +138,9 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   }
   if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain);
 
-  const int reopened =
-      reopens_to_itself(descriptor, status) ? reopen_non_blocking(descriptor, direction, status) : -1;
+  const int reopened = reopens_to_itself(descriptor, status)
+                           ? reopen_non_blocking(descriptor, direction, status)
+                           : -1;
   if (reopened >= 0) {
     // The original's registration ends first: a stream of the other direction may need it.
     source.reset();

@@ -91,7 +91,7 @@ class DescriptorStream {
   Direction direction_;
   Method method_;
   bool owns_used_ = false;
-  std::optional<IoSource> source_;  // none for plain calls
+  std::optional<IoSource> source_;                      // none for plain calls
   std::array<std::optional<IoSource::Wait>, 2> waits_;  // readable, writable
 };
 

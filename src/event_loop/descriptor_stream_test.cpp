@@ -196,7 +196,8 @@ TEST_F(StreamFixture, SocketsUseCallsThatDoNotWaitForThatCallAlone) {
 // Where the descriptor cannot be reopened, each call is made only once readiness says it
 // cannot wait, and a write takes at most what a pipe with room takes whole.
 TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
-  const ScopedSystemCall refuse(&SystemCalls::open_file, &testing::fail_with_emfile<const char*, int>);
+  const ScopedSystemCall refuse(&SystemCalls::open_file,
+                                &testing::fail_with_emfile<const char*, int>);
   Ends pipe = blocking_pipe();
   DescriptorStream input = open(pipe.first.get(), Direction::in);
   DescriptorStream output = open(pipe.second.get(), Direction::out);
@@ -206,7 +207,8 @@ TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
   const std::string large(std::size_t{3} * PIPE_BUF, 'x');
   EXPECT_EQ(write(output, large), std::to_string(PIPE_BUF));
   reactor.turn(0);
-  EXPECT_EQ(read(input, std::size_t{3} * PIPE_BUF), std::to_string(PIPE_BUF)) << "what is queued, no more";
+  EXPECT_EQ(read(input, std::size_t{3} * PIPE_BUF), std::to_string(PIPE_BUF))
+      << "what is queued, no more";
   EXPECT_EQ(read(input), "pending");
   pipe.second = Fd();
   reactor.turn(0);
@@ -232,7 +234,8 @@ TEST_F(StreamFixture, TheTableKeepsOneStreamPerDescriptorAndDirection) {
   Ends sockets = socket_pair();
   StreamTable table;
   auto get = [&](int descriptor, Direction direction) {
-    Result<DescriptorStream*, IoError> got = table.get(manual.cx, Descriptor{descriptor}, direction);
+    Result<DescriptorStream*, IoError> got =
+        table.get(manual.cx, Descriptor{descriptor}, direction);
     return got.ok() ? got.value() : nullptr;
   };
   DescriptorStream* input = get(pipe.first.get(), Direction::in);

@@ -43,7 +43,11 @@ class EventLoop {
       bool& running;
       ~Stop() { running = false; }
     } stop{running_};
-    Context cx{Waker(&EventLoop::on_wake, this), random_source_, &reactor_, &signals_, &timers_,
+    Context cx{Waker(&EventLoop::on_wake, this),
+               random_source_,
+               &reactor_,
+               &signals_,
+               &timers_,
                &fairness_};
     woken_ = true;
     for (;;) {

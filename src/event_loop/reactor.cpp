@@ -73,9 +73,8 @@ void Reactor::wake() const noexcept {
 
 void Reactor::turn(int timeout_milliseconds) {
   std::array<epoll_event, 32> events;
-  const int count =
-      ::epoll_wait(epoll_descriptor_.number, events.data(), static_cast<int>(events.size()),
-                   timeout_milliseconds);
+  const int count = ::epoll_wait(epoll_descriptor_.number, events.data(),
+                                 static_cast<int>(events.size()), timeout_milliseconds);
   if (count < 0) {
     // A signal handler ran; whatever it wants seen is in a descriptor the next turn reads.
     if (errno == EINTR) return;

@@ -1,7 +1,7 @@
 #include "event_loop/system_calls.h"
 
-#include <sys/epoll.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 

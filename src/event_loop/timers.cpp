@@ -65,7 +65,8 @@ Poll<Rested> Sleep::poll(Context& cx) {
     return Rested{};
   }
   if (timers_ == nullptr) {
-    if (cx.timers == nullptr) raise_internal_fault("a sleep was polled outside a running event loop");
+    if (cx.timers == nullptr)
+      raise_internal_fault("a sleep was polled outside a running event loop");
     timers_ = cx.timers;
     timer_ = timers_->add(deadline_, cx.waker);
   } else if (timers_->contains(timer_)) {

@@ -38,8 +38,7 @@ class [[nodiscard]] Result {
   // value type is made from (a verdict for a command's completion) needs no spelled-out step.
   template <class U>
   requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !is_err<std::remove_cvref_t<U>> &&
-           std::is_convertible_v<U &&, T>)
-  Result(U&& value)  // NOLINT: implicit by design
+           std::is_convertible_v<U&&, T>) Result(U&& value)  // NOLINT: implicit by design
       : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   Result(Err<E> err) : state_(std::in_place_index<1>, std::move(err.error)) {}  // NOLINT
 

@@ -247,7 +247,11 @@ TEST(CommandRun, DataEndsWithTheExitCodeAloneAndAVerdictIsNeverGluedOntoIt) {
        "",
        "",
        "failure: " + c_library_error_text(EPIPE)},
-      {"a verdict after the data", {"tv", "emit-then-verdict"}, {}, "no newline\nCopied.\n", "",
+      {"a verdict after the data",
+       {"tv", "emit-then-verdict"},
+       {},
+       "no newline\nCopied.\n",
+       "",
        "exit 0"},
   };
   for (const RunCase& c : cases) {

@@ -270,8 +270,8 @@ TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
   const Case cases[] = {
       {"closed, so the null device", Out::closed, "", 0},
       {"the full device", Out::device_full, "tarvel: " + c_library_error_text(ENOSPC) + "\n", 3},
-      {"a pipe without a reader", Out::reader_gone,
-       "tarvel: " + c_library_error_text(EPIPE) + "\n", 3},
+      {"a pipe without a reader", Out::reader_gone, "tarvel: " + c_library_error_text(EPIPE) + "\n",
+       3},
       {"a full non-blocking pipe", Out::full_non_blocking_pipe,
        "tarvel: " + c_library_error_text(EAGAIN) + "\n", 3},
       {"a path handle, which swallows output", Out::path_handle, "", 0},
