@@ -19,7 +19,8 @@
 // blocks the loop.
 //
 // Readiness is edge-triggered and remembered until cleared, so a wake-up is never lost
-// between two polls. Any descriptor can be watched: one that epoll refuses (a regular file,
+// between two polls. A wait that finds its descriptor ready counts against the loop's
+// fairness budget, and yields once it is spent (fairness.h). Any descriptor can be watched: one that epoll refuses (a regular file,
 // the null device) never blocks and is always ready. The descriptor stays the caller's; the
 // source only stops watching it when it ends. A wait holds its own token, not a pointer to
 // its source, so moving the source while a wait exists is safe; releasing a pending wait

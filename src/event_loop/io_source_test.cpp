@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
 #include "event_loop/slot_table.h"
 #include "io/internal_fault.h"
@@ -142,6 +143,24 @@ TEST_F(ReactorFixture, DescriptorsEpollRefusesAreAlwaysReady) {
   }
   ::close(null_device);
   std::fclose(file);
+}
+
+TEST_F(ReactorFixture, WaitsOnADescriptorThatIsAlwaysReadyYieldOnceTheBudgetIsSpent) {
+  Fairness fairness;
+  manual.cx.fairness = &fairness;
+  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null_device, 0);
+  IoSource source = watch(null_device);
+  for (std::uint32_t i = 0; i < Fairness::k_ready_operations; ++i) {
+    IoSource::Wait readable = source.readable();
+    ASSERT_TRUE(poll(readable)) << i;
+  }
+  IoSource::Wait yielding = source.readable();
+  EXPECT_FALSE(poll(yielding));
+  EXPECT_EQ(manual.woken, 1) << "it woke itself, for the loop to turn and poll it again";
+  fairness.renew();
+  EXPECT_TRUE(poll(yielding));
+  ::close(null_device);
 }
 
 TEST_F(ReactorFixture, AClosedDescriptorCannotBeWatched) {
