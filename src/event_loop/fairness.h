@@ -3,8 +3,9 @@
 //
 // A read of /dev/zero or of a large file, or a write to a fast reader, never has to
 // suspend, so without a limit it would never let the reactor collect the signal channel,
-// nor the race poll the termination watcher. Every I/O operation that completes without
-// suspending counts against a budget that each reactor turn renews; once it is spent the
+// nor the race poll the termination watcher. Every I/O operation (a descriptor stream's
+// read or write, a readiness wait) that completes without suspending counts against a
+// budget that each reactor turn renews; once it is spent the
 // next operation yields: it wakes itself and returns pending once, so the loop runs a turn
 // that does not block, and the race polls both contenders, before the operation goes on.
 #pragma once
