@@ -39,9 +39,10 @@ Poll<IoStatus> WriteBytes::poll(Context& cx) {
     Poll<Result<std::size_t, IoError>> written = stream.poll_write(cx, bytes_.substr(accepted_));
     if (!written) return std::nullopt;
     if (!written->ok()) return ended_by(written->error());
+    // Noted as it goes: a run cut short here has sent this much, and its report follows it.
+    if (out_ != nullptr) out_->note_sent(bytes_.substr(accepted_, written->value()));
     accepted_ += written->value();
   }
-  if (out_ != nullptr) out_->note_sent(bytes_);
   return IoStatus{};
 }
 

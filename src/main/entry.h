@@ -26,7 +26,8 @@ namespace tarvel {
 // exhaustion abort at once.
 void prepare_process() noexcept;
 
-// Writes the failure report for `detail`; every write error inside it is ignored.
+// Writes the failure report for `detail`; every write error inside it is ignored. When
+// standard output stopped mid-line (a command's data), a newline goes before its line.
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err);
 
 // Builds the event loop and races `run` against the termination watcher on it. The task is

@@ -133,8 +133,10 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
     output.write.reset();
     const std::string drained = read_to_end(output.read);
     const Outcome outcome = child.finish();
-    ASSERT_TRUE(drained.ends_with(k_failure_line)) << signal.name;
-    const std::string data = drained.substr(0, drained.size() - k_failure_line.size());
+    // The data stopped mid-line, so the report's line starts a line of its own.
+    const std::string report = "\n" + std::string(k_failure_line);
+    ASSERT_TRUE(drained.ends_with(report)) << signal.name;
+    const std::string data = drained.substr(0, drained.size() - report.size());
     EXPECT_GT(data.size(), 0u) << signal.name;
     EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos) << signal.name;
     EXPECT_EQ(outcome.err, terminated_by(signal.name)) << signal.name;
