@@ -1,27 +1,35 @@
 // A command of the program: its row in the command table and the context it runs in.
 //
 // A command is one coroutine. It gets a `CommandContext` (its arguments, the standard
-// streams, and the way to wait on a descriptor) and completes with its verdict, which the
-// frame renders, or with a `Failure`, which the entry point reports. It may suspend on I/O
-// as often as it likes: the frame races it against the termination watcher and destroys it
-// at its suspension point when a signal wins, so a command needs no code of its own to be
-// cut short. Its row names it, describes it in one line for the help, declares the flags,
-// options and positionals it takes, and points to its coroutine; the scan, the help and the
-// dispatch read the table, so adding a command changes none of them.
+// streams, reads, writes and waits through the loop) and completes with its verdict, which
+// the frame renders, with its exit code alone when its output is data, or with a
+// `Failure`, which the entry point reports. It may suspend on I/O and time as often as it
+// likes: the frame races it against the termination watcher and destroys it at its
+// suspension point when a signal wins, and an operation that never has to suspend yields
+// to the loop often enough for a signal to win (event_loop/fairness.h), so a command needs
+// no code of its own to be cut short. Its row names it, describes it in one line for the
+// help, declares the flags, options and positionals it takes, and points to its coroutine;
+// the scan, the help and the dispatch read the table, so adding a command changes none of
+// them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "cli/command_definition.h"
 #include "cli/scan.h"
+#include "command/command_io.h"
 #include "event_loop/descriptor.h"
+#include "event_loop/descriptor_stream.h"
 #include "event_loop/io_source.h"
 #include "event_loop/task.h"
+#include "event_loop/timers.h"
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
@@ -29,7 +37,15 @@
 
 namespace tarvel {
 
-using CommandOutcome = Result<Verdict, Failure>;
+// The exit code of a command whose output is data: it ends the run with no line of its
+// own after the data.
+struct ExitWith {
+  ExitCode code;
+};
+
+// What a command that did not fail completes with; a `Verdict` converts to it.
+using Completion = std::variant<Verdict, ExitWith>;
+using CommandOutcome = Result<Completion, Failure>;
 
 // One argument, or one option's value, as the command line gave it.
 class ArgumentValue {
@@ -113,6 +129,22 @@ class CommandContext {
     return IoSource::watch(descriptor);
   }
 
+  // Reading, writing and waiting through the loop; `co_await` each (command_io.h). The
+  // buffer and the bytes must outlive the operation. The first use of a descriptor opens
+  // its stream, which stays open until the command ends.
+  // One read into `buffer` (not empty): the count, 0 at the end of the input, or the error.
+  [[nodiscard]] ReadBytes read(Descriptor descriptor, std::span<char> buffer) noexcept {
+    return {streams_, descriptor, buffer};
+  }
+  // Every byte, or the first error.
+  [[nodiscard]] WriteBytes write(Descriptor descriptor, std::string_view bytes) noexcept {
+    return {streams_, descriptor, bytes, descriptor.number == 1 ? &out_ : nullptr};
+  }
+  // Completes once `duration` has passed on the monotonic clock.
+  [[nodiscard]] Sleep sleep_for(std::chrono::nanoseconds duration) const noexcept {
+    return Sleep(duration);
+  }
+
  private:
   [[nodiscard]] Verdict reject_value(std::string argument, std::string_view value,
                                      std::string_view reason) const;
@@ -121,6 +153,7 @@ class CommandContext {
   const cli::CommandChosen& chosen_;
   StandardOutput& out_;
   StandardError& err_;
+  StreamTable streams_;
 };
 
 using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);

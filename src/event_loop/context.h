@@ -1,6 +1,6 @@
 // What a poll hands to the operation it polls: how to be woken, the random source the fair
-// combinators draw their start from, and the loop's reactor and signal facility, which an
-// operation reaches only through here.
+// combinators draw their start from, and the loop's reactor, signal facility, timers and
+// fairness budget, which an operation reaches only through here.
 //
 // Everything here runs on the one event-loop thread. A `Waker` is a plain callback; waking
 // marks the top-level operation to be polled again and never polls it from inside.
@@ -11,8 +11,10 @@
 
 namespace tarvel {
 
+class Fairness;
 class Reactor;
 class SignalFacility;
+class Timers;
 
 // A pending poll is `std::nullopt`; a completed one carries the result.
 template <class T>
@@ -50,9 +52,11 @@ class RandomSource {
 struct Context {
   Waker waker;
   RandomSource* random;
-  // Both null when an operation is polled by hand, outside an event loop.
+  // All null when an operation is polled by hand, outside an event loop.
   Reactor* reactor = nullptr;
   SignalFacility* signals = nullptr;
+  Timers* timers = nullptr;
+  Fairness* fairness = nullptr;
 };
 
 }  // namespace tarvel

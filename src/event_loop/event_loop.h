@@ -3,18 +3,23 @@
 // It is made from a reactor (Reactor::create, which fails with an `IoError` when the process
 // is short of descriptors) and adds the signal facility, which listens on the process-wide
 // signal wake-up channel; a failure to make or watch that channel is an internal fault.
-// There are no timers. Every poll gets a uniform random source seeded afresh in each
-// process; tests can substitute their own. The loop does not move: what is registered with
-// its reactor and facility points back at them.
+// Its timers live above the reactor: the earliest deadline is the timeout of the reactor's
+// turn, so they make no descriptor. An operation that wakes itself during its own poll (it
+// yields, see fairness.h) gets a turn that never blocks before its next poll, so what is
+// pending, the signal channel included, is collected first. Every poll gets a uniform random
+// source seeded afresh in each process; tests can substitute their own. The loop does not
+// move: what is registered with its reactor and facility points back at them.
 #pragma once
 
 #include <utility>
 
 #include "event_loop/context.h"
+#include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
 #include "event_loop/seeded_random.h"
 #include "event_loop/signal_facility.h"
 #include "event_loop/task.h"
+#include "event_loop/timers.h"
 #include "io/internal_fault.h"
 
 namespace tarvel {
@@ -38,15 +43,24 @@ class EventLoop {
       bool& running;
       ~Stop() { running = false; }
     } stop{running_};
-    Context cx{Waker(&EventLoop::on_wake, this), random_source_, &reactor_, &signals_};
+    Context cx{Waker(&EventLoop::on_wake, this),
+               random_source_,
+               &reactor_,
+               &signals_,
+               &timers_,
+               &fairness_};
     woken_ = true;
     for (;;) {
       if (woken_) {
         woken_ = false;
         if (auto result = operation.poll(cx)) return std::move(*result);
-        continue;
+        // Woken during its own poll: it yielded, so look at what is pending without waiting.
+        if (woken_) {
+          turn(0);
+          continue;
+        }
       }
-      reactor_.turn();
+      turn(timers_.empty() ? -1 : timers_.timeout_milliseconds(Timers::Clock::now()));
     }
   }
 
@@ -55,8 +69,16 @@ class EventLoop {
  private:
   static void on_wake(void* loop) noexcept { static_cast<EventLoop*>(loop)->woken_ = true; }
 
+  void turn(int timeout_milliseconds) {
+    reactor_.turn(timeout_milliseconds);
+    fairness_.renew();
+    if (!timers_.empty()) timers_.fire_due(Timers::Clock::now());
+  }
+
   Reactor reactor_;
   SignalFacility signals_;
+  Timers timers_;
+  Fairness fairness_;
   SeededRandom random_;
   RandomSource* random_source_ = &random_;
   bool woken_ = false;

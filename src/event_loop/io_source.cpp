@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "event_loop/fairness.h"
 #include "io/internal_fault.h"
 
 namespace tarvel {
@@ -39,6 +40,10 @@ IoSource::Wait IoSource::wait(Interest interest) const {
   return Wait(*reactor_, token_, interest);
 }
 
+bool IoSource::always_ready() const noexcept {
+  return reactor_ != nullptr && reactor_->is_always_ready(token_);
+}
+
 void IoSource::clear(Interest interest) noexcept {
   if (reactor_ != nullptr) reactor_->clear_ready(token_, interest);
 }
@@ -57,6 +62,14 @@ IoSource::Wait::~Wait() {
 Poll<Ready> IoSource::Wait::poll(Context& cx) {
   if (!reactor_->contains(token_)) raise_internal_fault("a wait was polled after its source ended");
   if (reactor_->is_ready(token_, interest_)) {
+    // A descriptor that is always ready would otherwise keep its waiter from ever yielding.
+    if (cx.fairness != nullptr) {
+      if (cx.fairness->spent()) {
+        cx.waker.wake();
+        return std::nullopt;
+      }
+      cx.fairness->count();
+    }
     if (registered_) reactor_->set_waiter(token_, interest_, Waker{});
     registered_ = false;
     return Ready{};

@@ -1,7 +1,9 @@
 // Readiness of a descriptor, for operations that suspend on I/O.
 //
-// A command that waits on a descriptor registers it once, then awaits readiness and
-// retries its non-blocking call:
+// It is the layer under the descriptor streams (descriptor_stream.h), through which a
+// command reads and writes. Used on its own, it suits calls that cannot block: on a
+// descriptor whose own open file description is non-blocking, an operation registers it
+// once, then awaits readiness and retries its call:
 //
 //   Result<IoSource, IoError> source = co_await IoSource::watch(descriptor);
 //   if (!source.ok()) co_return Err{Failure::from_io_error(source.error())};
@@ -12,14 +14,19 @@
 //     ...
 //   }
 //
+// A blocking descriptor (a standard stream, as a shell hands it over) must not be read this
+// way: another process can take the input between the wake-up and the read, which then
+// blocks the loop.
+//
 // Readiness is edge-triggered and remembered until cleared, so a wake-up is never lost
-// between two polls. Any open descriptor but a path handle can be watched: one that never
-// blocks (a regular file, the null device) is always ready; reactor.h says how each poller
-// tells. The descriptor stays the caller's; the source only stops watching it when it ends.
-// A wait holds its own token, not a pointer to its source, so moving the source while a
-// wait exists is safe; releasing a pending wait (the operation was cut short) deregisters
-// it, and a wait polled after its source has ended is an internal fault, never a wake-up of
-// whatever reuses the slot.
+// between two polls. A wait that finds its descriptor ready counts against the loop's
+// fairness budget, and yields once it is spent (fairness.h). Any open descriptor but a path
+// handle can be watched: one that never blocks (a regular file, the null device) is always
+// ready; reactor.h says how each poller tells. The descriptor stays the caller's; the source
+// only stops watching it when it ends. A wait holds its own token, not a pointer to its
+// source, so moving the source while a wait exists is safe; releasing a pending wait (the
+// operation was cut short) deregisters it, and a wait polled after its source has ended is
+// an internal fault, never a wake-up of whatever reuses the slot.
 #pragma once
 
 #include "event_loop/context.h"
@@ -77,6 +84,8 @@ class IoSource {
   void clear(Interest interest) noexcept;
 
   [[nodiscard]] Descriptor descriptor() const noexcept { return descriptor_; }
+  // True for a descriptor epoll cannot watch: its calls never wait, so it is always ready.
+  [[nodiscard]] bool always_ready() const noexcept;
 
  private:
   IoSource(Reactor& reactor, Descriptor descriptor, ReactorToken token) noexcept

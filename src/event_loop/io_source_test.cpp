@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
 #include "event_loop/slot_table.h"
 #include "io/internal_fault.h"
@@ -74,7 +75,7 @@ TEST_F(ReactorFixture, WaitCompletesOnceTheDescriptorIsReadable) {
   IoSource::Wait wait = source.readable();
   EXPECT_FALSE(poll(wait));
   pipe.put('x');
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(manual.woken, 1);
   EXPECT_TRUE(poll(wait));
 }
@@ -87,7 +88,7 @@ TEST_F(ReactorFixture, MovingTheSourceWhileAWaitExistsKeepsTheWaitWorking) {
   IoSource moved = std::move(*source);
   source.reset();  // the moved-from source ends without ending the registration
   pipe.put('x');
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(manual.woken, 1);
   EXPECT_TRUE(poll(wait));
   EXPECT_FALSE(reactor.contains(ReactorToken{})) << "a default token names nothing";
@@ -105,7 +106,7 @@ TEST_F(ReactorFixture, AWaitThatOutlivesItsSourceCannotReachTheSlotsNextOwner) {
 
   IoSource next = watch(second.read_end);
   second.put('x');
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(manual.woken, 0) << "the stale wait's waker went with its registration";
   EXPECT_THROW((void)poll(stale), InternalFault);
   IoSource::Wait fresh = next.readable();
@@ -186,6 +187,24 @@ TEST_F(ReactorFixture, DescriptorsThatNeverBlockAreAlwaysReady) {
   ::close(null_device);
   ::close(directory);
   std::fclose(file);
+}
+
+TEST_F(ReactorFixture, WaitsOnADescriptorThatIsAlwaysReadyYieldOnceTheBudgetIsSpent) {
+  Fairness fairness;
+  manual.cx.fairness = &fairness;
+  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null_device, 0);
+  IoSource source = watch(null_device);
+  for (std::uint32_t i = 0; i < Fairness::k_ready_operations; ++i) {
+    IoSource::Wait readable = source.readable();
+    ASSERT_TRUE(poll(readable)) << i;
+  }
+  IoSource::Wait yielding = source.readable();
+  EXPECT_FALSE(poll(yielding));
+  EXPECT_EQ(manual.woken, 1) << "it woke itself, for the loop to turn and poll it again";
+  fairness.renew();
+  EXPECT_TRUE(poll(yielding));
+  ::close(null_device);
 }
 
 TEST_F(ReactorFixture, ClosedDescriptorsAndPathHandlesCannotBeWatched) {
@@ -309,13 +328,13 @@ TEST_F(ReactorFixture, AListenerIsCalledAfterEveryTurnItsDescriptorIsReadable) {
       reactor.listen(Descriptor{pipe.read_end}, Waker(&count_call, &calls));
   ASSERT_TRUE(token.ok());
   pipe.put('x');
-  reactor.turn();
-  reactor.turn();
+  reactor.turn(-1);
+  reactor.turn(-1);
   EXPECT_EQ(calls, 2) << "level-triggered: unread bytes are reported again";
   reactor.remove(token.value());
   reactor.remove(token.value());  // a second removal changes nothing
   reactor.wake();
-  reactor.turn();
+  reactor.turn(-1);
   EXPECT_EQ(calls, 2);
   EXPECT_FALSE(reactor.contains(token.value()));
 }

@@ -75,6 +75,11 @@ bool Reactor::is_ready(ReactorToken token, Interest interest) const noexcept {
   return source != nullptr && (source->ready & bit(interest)) != 0;
 }
 
+bool Reactor::is_always_ready(ReactorToken token) const noexcept {
+  const Source* source = sources_.find(token.slot);
+  return source != nullptr && source->always_ready;
+}
+
 void Reactor::clear_ready(ReactorToken token, Interest interest) noexcept {
   Source* source = sources_.find(token.slot);
   if (source != nullptr && !source->always_ready) {

@@ -46,10 +46,10 @@ class Reactor {
   Reactor& operator=(const Reactor&) = delete;
   ~Reactor();
 
-  // Waits until at least one watched descriptor is ready, a signal interrupts the wait or
-  // the timeout ends (-1 waits without limit, 0 only collects what is already pending),
-  // then records readiness, wakes the waiters and calls the listeners.
-  void turn(int timeout_milliseconds = -1);
+  // Waits until at least one watched descriptor is ready, a signal interrupts the wait, or
+  // `timeout_milliseconds` have passed (-1: no limit; 0: only what is pending already, never
+  // blocking), then records readiness, wakes the waiters and calls the listeners.
+  void turn(int timeout_milliseconds);
 
   // Makes a blocked `turn` return; callable from anywhere the reactor is alive.
   void wake() const noexcept;
@@ -71,6 +71,8 @@ class Reactor {
 
   [[nodiscard]] bool contains(ReactorToken token) const noexcept;
   [[nodiscard]] bool is_ready(ReactorToken token, Interest interest) const noexcept;
+  // Whether epoll refused the descriptor, so that it counts as always ready.
+  [[nodiscard]] bool is_always_ready(ReactorToken token) const noexcept;
   // Forgets readiness after the descriptor answered EAGAIN; an always-ready one stays ready.
   void clear_ready(ReactorToken token, Interest interest) noexcept;
   // The waker to call once, the next time the descriptor becomes ready for `interest`.

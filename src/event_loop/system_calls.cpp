@@ -1,5 +1,7 @@
 #include "event_loop/system_calls.h"
 
+#include <fcntl.h>
+
 #ifdef TARVEL_REACTOR_EPOLL
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -14,11 +16,13 @@ int create_pipe(int descriptors[2], int flags) { return platform::make_pipe(desc
 int change_action(int number, const struct sigaction* action, struct sigaction* previous) {
   return ::sigaction(number, action, previous);
 }
+int open_file(const char* path, int flags) { return ::open(path, flags); }
 
 #ifdef TARVEL_REACTOR_EPOLL
-constinit SystemCalls g_system_calls{::epoll_create1, ::eventfd, create_pipe, change_action};
+constinit SystemCalls g_system_calls{::epoll_create1, ::eventfd, create_pipe, change_action,
+                                     open_file};
 #else
-constinit SystemCalls g_system_calls{create_pipe, create_pipe, change_action};
+constinit SystemCalls g_system_calls{create_pipe, create_pipe, change_action, open_file};
 #endif
 
 }  // namespace

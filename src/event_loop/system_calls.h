@@ -24,6 +24,8 @@ struct SystemCalls {
   // The signal facility's wake-up channel.
   int (*create_pipe)(int descriptors[2], int flags);
   int (*change_action)(int number, const struct sigaction* action, struct sigaction* previous);
+  // open(2) without a mode: how a descriptor stream reopens what a descriptor names.
+  int (*open_file)(const char* path, int flags);
 };
 
 [[nodiscard]] SystemCalls& system_calls() noexcept;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -23,11 +24,22 @@ struct Err {
 template <class E>
 Err(E) -> Err<E>;
 
+template <class E>
+inline constexpr bool is_err = false;
+template <class E>
+inline constexpr bool is_err<Err<E>> = true;
+
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
   Result(T value)
       : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  // Anything that converts to the value converts to the result, so a value of a type the
+  // value type is made from (a verdict for a command's completion) needs no spelled-out step.
+  template <class U>
+  requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !is_err<std::remove_cvref_t<U>> &&
+           std::is_convertible_v<U&&, T>) Result(U&& value)  // NOLINT: implicit by design
+      : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   Result(Err<E> err) : state_(std::in_place_index<1>, std::move(err.error)) {}  // NOLINT
 
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }

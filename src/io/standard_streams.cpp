@@ -55,10 +55,21 @@ IoStatus StandardError::write(Pieces pieces) {
 
 IoStatus StandardOutput::write(Pieces pieces) {
   for (const std::string_view piece : pieces) {
+    note_sent(piece);
     IoStatus status = write_piece(piece);
     if (!status.ok()) return status;
   }
   return {};
+}
+
+void StandardOutput::note_sent(std::string_view bytes) noexcept {
+  if (!bytes.empty()) at_line_start_ = bytes.back() == '\n';
+}
+
+void StandardOutput::drop_front(std::size_t count) noexcept {
+  if (count > used_) count = used_;
+  std::memmove(buffer_, buffer_ + count, used_ - count);
+  used_ -= count;
 }
 
 IoStatus StandardOutput::write_piece(std::string_view piece) {

@@ -53,6 +53,15 @@ class StandardOutput {
 
   [[nodiscard]] std::string_view buffered() const noexcept { return {buffer_, used_}; }
 
+  // For a writer that sends bytes to descriptor 1 past this buffer (a command's own
+  // writes): it hands over the first `count` buffered bytes itself, so they go first, and
+  // reports what it sent, so that `at_line_start` stays true to the whole stream.
+  void drop_front(std::size_t count) noexcept;
+  void note_sent(std::string_view bytes) noexcept;
+  // Whether everything written so far ends with a newline, or nothing was: a line written
+  // now starts a line of its own.
+  [[nodiscard]] bool at_line_start() const noexcept { return at_line_start_; }
+
  private:
   IoStatus write_piece(std::string_view piece);
   IoStatus buffer_bytes(std::string_view bytes);
@@ -60,6 +69,7 @@ class StandardOutput {
 
   ByteSink* sink_;
   std::size_t used_ = 0;
+  bool at_line_start_ = true;
   char buffer_[k_capacity] = {};
 };
 

@@ -34,7 +34,17 @@ Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, 
   CommandContext context(command.line, chosen, out, err);
   CommandOutcome outcome = co_await command.run(context);
   if (!outcome.ok()) co_return Err{std::move(outcome).error()};
-  co_return render(std::move(outcome).value(), out, err);
+  co_return std::visit(
+      Overloaded{
+          [&](Verdict& verdict) -> RunOutcome { return render(std::move(verdict), out, err); },
+          [&](const ExitWith& exit) -> RunOutcome {
+            // Data the command left in the buffer is part of its output.
+            IoStatus flushed = out.flush();
+            if (!flushed.ok()) return Err{Failure::from_io_error(flushed.error())};
+            return exit.code;
+          },
+      },
+      outcome.value());
 }
 
 }  // namespace

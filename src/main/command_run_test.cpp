@@ -222,5 +222,47 @@ TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
   EXPECT_EQ(out_sink.accepted(), "resumed\n");
 }
 
+// Commands whose output is data: one ends with its exit code alone, one with a verdict after
+// data that stops mid-line.
+Task<CommandOutcome> emit(CommandContext& context) {
+  (void)context.out().write({"no newline"});
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+Task<CommandOutcome> emit_then_verdict(CommandContext& context) {
+  (void)context.out().write({"no newline"});
+  co_return Verdict(EXIT_SUCCESS_CODE, "Copied.");
+}
+
+const std::array<Command, 2> k_data_commands = {{
+    {{"emit", "Write data"}, emit},
+    {{"emit-then-verdict", "Write data, then say so"}, emit_then_verdict},
+}};
+
+TEST(CommandRun, DataEndsWithTheExitCodeAloneAndAVerdictIsNeverGluedOntoIt) {
+  const RunCase cases[] = {
+      {"the exit code alone", {"tv", "emit"}, {}, "no newline", "", "exit 0"},
+      {"the data cannot be flushed",
+       {"tv", "emit"},
+       {fail_with(EPIPE)},
+       "",
+       "",
+       "failure: " + c_library_error_text(EPIPE)},
+      {"a verdict after the data",
+       {"tv", "emit-then-verdict"},
+       {},
+       "no newline\nCopied.\n",
+       "",
+       "exit 0"},
+  };
+  for (const RunCase& c : cases) {
+    const Ran ran = poll_once(c.arguments, k_data_commands, c.stdout_script);
+    ASSERT_TRUE(ran.completed) << c.name;
+    EXPECT_EQ(ran.result, c.expected_result) << c.name;
+    EXPECT_EQ(ran.out, c.expected_stdout) << c.name;
+    EXPECT_EQ(ran.err, c.expected_stderr) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -117,7 +117,11 @@ bool prepare_process() noexcept {
 }
 
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err) {
-  if (out.write({k_failure_line}).ok()) (void)out.flush();
+  // After a command's data that stopped mid-line, the line starts a line of its own, as a
+  // verdict does; the program's own texts all end their lines, so for them nothing changes.
+  const IoStatus written =
+      out.at_line_start() ? out.write({k_failure_line}) : out.write({"\n", k_failure_line});
+  if (written.ok()) (void)out.flush();
   (void)err.write({"tarvel: ", detail, "\n"});
 }
 

@@ -28,7 +28,8 @@ namespace tarvel {
 // EXIT_FAILURE_CODE and runs nothing else.
 [[nodiscard]] bool prepare_process() noexcept;
 
-// Writes the failure report for `detail`; every write error inside it is ignored.
+// Writes the failure report for `detail`; every write error inside it is ignored. When
+// standard output stopped mid-line (a command's data), a newline goes before its line.
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err);
 
 // Builds the event loop and races `run` against the termination watcher on it. The task is

@@ -40,6 +40,16 @@ TEST(ReportFailure, WritesTheFixedLineThenTheDetail) {
   EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
 }
 
+TEST(ReportFailure, TheLineIsNeverGluedOntoDataThatStoppedMidLine) {
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  ASSERT_TRUE(out.write({"data without an end"}).ok());
+  report_failure("terminated by SIGTERM", out, err);
+  EXPECT_EQ(out_sink.accepted(), "data without an end\n" + std::string(k_failure_line));
+  EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
+}
+
 TEST(ReportFailure, LostStdoutLineStillLeavesTheDetail) {
   ScriptedSink out_sink({fail_with(EPIPE)}), err_sink;
   StandardOutput out(out_sink);

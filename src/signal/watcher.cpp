@@ -11,6 +11,13 @@ Result<Watcher, IoError> Watcher::install(SignalFacility& signals) {
   if (!terminate.ok()) return Err{terminate.error()};
   Result<SignalStream, IoError> hangup = signals.open_signal_stream(k_watched_signals[2].number);
   if (!hangup.ok()) return Err{hangup.error()};
+  // A parent that blocked them (a thread that forks with them blocked) would otherwise keep
+  // every one from being delivered, and a cancelled run would end as a success. Only now,
+  // with every handler in place: one pending all along is delivered at once, to a handler.
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (const WatchedSignal& signal : k_watched_signals) sigaddset(&watched, signal.number);
+  (void)::sigprocmask(SIG_UNBLOCK, &watched, nullptr);
   return Watcher(std::move(interrupt).value(), std::move(terminate).value(),
                  std::move(hangup).value());
 }

@@ -3,7 +3,9 @@
 // `termination` installs a `Watcher` (one signal stream each, in that order) and waits on
 // all three; it completes with the signal's name, or with the OS error of the first
 // stream that could not be opened. Installed handlers stay for the rest of the process:
-// from then on these signals no longer end it by their default action.
+// from then on these signals no longer end it by their default action. Once all three are
+// installed, the three are unblocked in the process's signal mask, so that a mask inherited
+// with them blocked cannot keep them from the watcher.
 #pragma once
 
 #include <signal.h>

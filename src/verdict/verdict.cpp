@@ -3,7 +3,9 @@
 namespace tarvel {
 
 ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err) {
-  IoStatus status = out.write({verdict.message(), "\n"});
+  // A command's data that stopped mid-line keeps its last line to itself.
+  IoStatus status = out.at_line_start() ? out.write({verdict.message(), "\n"})
+                                        : out.write({"\n", verdict.message(), "\n"});
   if (status.ok()) status = out.flush();
   if (status.ok()) return verdict.code();
 

@@ -43,7 +43,8 @@ inline constexpr std::string_view k_invalid_invocation_message =
 }
 
 // Writes the message and a newline to `out`, flushes it, and returns the exit code the
-// process is to end with.
+// process is to end with. When what `out` carries so far does not end a line (a command's
+// data), a newline goes first: the verdict is never glued onto data.
 [[nodiscard]] ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err);
 
 }  // namespace tarvel

@@ -8,6 +8,9 @@ namespace tarvel::example_commands {
 
 [[nodiscard]] Task<CommandOutcome> wait_stdin(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> say(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> copy(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> count(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> nap(CommandContext& context);
 
 // The rows of `tarvel_example_commands`; the process tests derive its listings from them.
 [[nodiscard]] CommandTable table() noexcept;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "example_commands/commands.h"
+#include "example_commands/nap.h"
 #include "example_commands/say.h"
 
 namespace tarvel::example_commands {
@@ -11,6 +12,9 @@ namespace {
 constexpr auto k_rows = std::to_array<Command>({
     {{"wait-stdin", "Wait until standard input is readable"}, wait_stdin},
     {say_line::line, say},
+    {{"copy", "Copy standard input to standard output"}, copy},
+    {{"count", "Count the bytes on standard input"}, count},
+    {nap_line::line, nap},
 });
 
 }  // namespace

@@ -45,6 +45,8 @@ struct Plan {
   int report;     // write end of the exec report pipe
   const int* ignored;
   std::size_t ignored_count;
+  const int* blocked;
+  std::size_t blocked_count;
   bool limit_open_files;
   rlim_t open_file_limit;
   bool limit_file_size;
@@ -90,9 +92,9 @@ void close_everything_else_on_exec() noexcept {
   }
   close_everything_else_on_exec();
 
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (std::size_t i = 0; i < plan.blocked_count; ++i) sigaddset(&mask, plan.blocked[i]);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   // NSIG is not POSIX; past the last signal, sigaction fails and changes nothing.
@@ -119,6 +121,8 @@ void close_everything_else_on_exec() noexcept {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child(report);
   }
 
+  // Last, so that nothing above runs with the signals blocked.
+  if (::sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) fail_in_child(report);
   ::execve(plan.binary, plan.argv, plan.envp);
   fail_in_child(report);
 }
@@ -312,6 +316,8 @@ Child::Child(const Spawn& spawn) {
                   report.write.get(),
                   spawn.ignored_signals.data(),
                   spawn.ignored_signals.size(),
+                  spawn.blocked_signals.data(),
+                  spawn.blocked_signals.size(),
                   spawn.open_file_limit.has_value(),
                   spawn.open_file_limit.value_or(0),
                   spawn.file_size_limit.has_value(),
@@ -481,6 +487,19 @@ bool blocked_in_reactor_wait(const std::string& proc) {
   return channel && is_reactor_wait_channel(*channel);
 }
 
+// The signals the process has a handler for, from its caught set.
+bool catching(const std::string& proc, const std::vector<int>& signals) {
+  const auto status = read_proc_file(proc + "/status");
+  if (!status) return false;
+  const std::size_t at = status->find("\nSigCgt:");
+  if (at == std::string::npos) return false;
+  const unsigned long long caught = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+  for (const int number : signals) {
+    if ((caught & (1ULL << (number - 1))) == 0) return false;
+  }
+  return true;
+}
+
 // Signals sent to the process or to its thread that it has not taken yet.
 bool signals_pending(const std::string& proc) {
   const auto status = read_proc_file(proc + "/status");
@@ -531,6 +550,17 @@ std::optional<std::string> why_child_states_are_hidden() {
            "/proc/PID/wchan, which tell the call a child is blocked in";
   }
   return std::nullopt;
+}
+
+bool wait_until_ended(const Child& child) {
+  return spin_until([&] { return child.has_ended(); });
+}
+
+bool wait_until_catching(const Child& child, const std::vector<int>& signals) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool caught = false;
+  spin_until([&] { return child.has_ended() || (caught = catching(proc, signals)); });
+  return caught;
 }
 
 Settled wait_until_settled(const Child& child, int descriptor) {

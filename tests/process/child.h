@@ -133,6 +133,8 @@ struct Spawn {
   std::optional<rlim_t> file_size_limit;
   // Every other signal starts with its default action, SIGPIPE included.
   std::vector<int> ignored_signals;
+  // Blocked in the signal mask the program starts with; the rest are unblocked.
+  std::vector<int> blocked_signals;
 };
 
 struct Ending {
@@ -208,6 +210,14 @@ bool wait_until_blocked_in_write(const Child& child, int descriptor);
 // The same for a child blocked in the reactor's wait for readiness: epoll_wait or
 // epoll_pwait, or poll or ppoll in a build on the poll(2) reactor.
 bool wait_until_blocked_in_reactor_wait(const Child& child);
+
+// Waits until the child has ended, without reaping it; false if it is still running after a
+// generous bound.
+bool wait_until_ended(const Child& child);
+
+// Waits until the child has a handler installed for every one of the signals (its caught
+// set in /proc), for a child that may never block. False if it ended first, or never did.
+bool wait_until_catching(const Child& child, const std::vector<int>& signals);
 
 // After signals were sent to a child blocked in a write: waits until it has either ended or
 // taken every signal and gone back to the blocked write. Until then neither is settled, and

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Throughput, cancellation latency and memory of `copy` (tarvel_example_commands), the
+# model of a command that reads and writes through the event loop.
+#
+# Builds tarvel_example_commands (Release) into its own build directory and the C helpers
+# of bench/throughput_tools.c, then prints one table:
+#   throughput    1 GiB from a regular file (in the page cache) into a pipe, and from a
+#                 pipe into a pipe, for copy, cat, a plain read/write loop in C with copy's
+#                 buffer size (128 KiB), and splice(2), the fastest way this kernel moves
+#                 bytes into or out of a pipe. The source of the pipe-to-pipe case and the
+#                 sink of both are splice loops, so they cost the copier as little as
+#                 possible. The copier's own wall time (start to reaped exit) and the
+#                 processor time it used, which a busy machine disturbs less; the medians
+#                 of --rounds rounds, each of which runs every method once in turn.
+#   SIGTERM       the time from SIGTERM to the reaped exit while copy moves /dev/zero into
+#                 a drained pipe at full speed (it has read 8 MiB), median and p99 over
+#                 --signal-runs runs; the same for count, whose reads of /dev/zero never
+#                 wait, so only the fairness budget lets the signal in; and cat, which
+#                 dies by the default action, for scale.
+#   peak RSS      VmHWM of copy after it copied the 1 GiB file into a drained pipe,
+#                 against the start-up peak of the same binary (`-V`), read at the exit stop
+#                 under ptrace.
+#
+# Usage: bench/throughput.sh [--build-dir DIR] [--rounds N] [--signal-runs N] [--file PATH]
+#   --file PATH  the 1 GiB input, made from /dev/urandom when missing (default: a
+#                temporary file, removed at the end)
+# Needs CMake, Ninja or make, a C++ and a C compiler and GoogleTest (the example commands
+# are built with the tests); ptrace for the peak, which a container may refuse.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build/throughput
+rounds=7
+signal_runs=200
+file=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build-dir) build_dir=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --signal-runs) signal_runs=$2; shift 2 ;;
+    --file) file=$2; shift 2 ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "throughput.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+generator=()
+if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+mkdir -p "$build_dir"
+cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON \
+  -DTARVEL_WERROR=OFF >"$build_dir/configure.log" 2>&1 ||
+  { cat "$build_dir/configure.log" >&2; exit 1; }
+cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
+  cmake --build "$build_dir" --target tarvel_example_commands
+program=$build_dir/tests/example_commands/tarvel_example_commands
+tools=$build_dir/throughput_tools
+if [ ! -x "$tools" ] || [ bench/throughput_tools.c -nt "$tools" ]; then
+  "${CC:-cc}" -O2 -o "$tools" bench/throughput_tools.c
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [ -z "$file" ]; then file=$scratch/input; fi
+if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((1 << 30)) ]; then
+  head -c $((1 << 30)) /dev/urandom >"$file"
+fi
+cat "$file" >/dev/null  # into the page cache
+
+methods=(copy cat loop splice)
+declare -A command=(
+  [copy]="$program copy" [cat]="$(command -v cat)" [loop]="$tools rw" [splice]="$tools splice")
+declare -A label=(
+  [copy]="tarvel copy" [cat]="cat" [loop]="read/write loop in C, 128 KiB" [splice]="splice(2) loop in C")
+
+# One run of the copier in each setting; its wall and processor time go to the samples file.
+run_file_to_pipe() {
+  "$tools" time "$scratch/$1.file" -- ${command[$1]} <"$file" | "$tools" drain
+}
+run_pipe_to_pipe() {
+  "$tools" splice <"$file" | "$tools" time "$scratch/$1.pipe" -- ${command[$1]} | "$tools" drain
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+column_median() { awk -v c="$2" '{ print $c }' "$1" | median; }
+rate() { awk -v ns="$1" 'BEGIN { printf "%.2f GiB/s", 1e9 / ns }'; }
+milliseconds() { awk -v ns="$1" 'BEGIN { printf "%.0f ms", ns / 1e6 }'; }
+
+for round in $(seq "$rounds"); do
+  for method in "${methods[@]}"; do
+    run_file_to_pipe "$method"
+    run_pipe_to_pipe "$method"
+  done
+done
+
+echo "| method, 1 GiB | file to pipe | processor time | pipe to pipe | processor time |"
+echo "|---|---:|---:|---:|---:|"
+for method in "${methods[@]}"; do
+  row="| ${label[$method]}"
+  for setting in file pipe; do
+    samples=$scratch/$method.$setting
+    row+=" | $(rate "$(column_median "$samples" 1)") | $(milliseconds "$(column_median "$samples" 2)")"
+  done
+  echo "$row |"
+done
+echo
+
+echo "| SIGTERM to exit, $signal_runs runs, from /dev/zero into a drained pipe | median | p99 | max | expected endings |"
+echo "|---|---:|---:|---:|---:|"
+command[count]="$program count"
+label[count]="tarvel count, which never waits"
+for method in copy count cat; do
+  read -r med p99 max expected < <("$tools" sigterm "$signal_runs" /dev/zero -- ${command[$method]})
+  echo "| ${label[$method]} | $med µs | $p99 µs | $max µs | $expected |"
+done
+echo
+
+startup_peak=$("$tools" peak /dev/null -- "$program" -V)
+copy_peak=$("$tools" peak "$file" -- "$program" copy)
+echo "| peak RSS | KiB |"
+echo "|---|---:|"
+echo "| start-up (\`-V\`) | $startup_peak |"
+echo "| copy of 1 GiB | $copy_peak |"
+echo "| difference | $((copy_peak - startup_peak)) |"

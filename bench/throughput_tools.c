@@ -1,0 +1,226 @@
+/* Helpers for bench/throughput.sh: the copy loops tarvel's copy is measured against, a
+ * source and a sink that cost the measured copy as little as possible, and the two
+ * measurements that need a parent watching a child.
+ *
+ *   throughput_tools rw              read/write loop, stdin to stdout, BUFFER_SIZE buffer
+ *   throughput_tools splice          splice(2) stdin to stdout (one of them a pipe)
+ *   throughput_tools drain           stdin to the null device, by splice where it can
+ *   throughput_tools time OUTPUT -- COMMAND...
+ *       runs COMMAND with this process's descriptors and appends "WALL_NS CPU_NS" to the
+ *       file OUTPUT: its time from start to reaped exit and the processor time it used.
+ *   throughput_tools sigterm RUNS INPUT -- COMMAND...
+ *       RUNS times: runs COMMAND with stdin INPUT and stdout a pipe to a drain, waits until
+ *       it has read 8 MiB (it is copying at full speed), sends SIGTERM and times until the
+ *       child is reaped. Prints "MEDIAN_US P99_US MAX_US EXPECTED_ENDINGS": endings that
+ *       were exit 3 (tarvel's report) or death by SIGTERM (a program without handlers).
+ *   throughput_tools peak INPUT -- COMMAND...
+ *       runs COMMAND once under ptrace with stdin INPUT and stdout a pipe to a drain, and
+ *       prints its resident high-water mark (VmHWM, KiB) read at its exit stop, before
+ *       anything is released; the parent's pages from before the exec are not in it.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#define BUFFER_SIZE (128 * 1024)
+
+static int die(const char *what) {
+  perror(what);
+  exit(2);
+}
+
+static int read_write_loop(void) {
+  static char buffer[BUFFER_SIZE];
+  for (;;) {
+    ssize_t got = read(0, buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return die("read");
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(1, buffer + done, (size_t)(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return die("write");
+      }
+      done += put;
+    }
+  }
+}
+
+static int splice_loop(int in, int out) {
+  for (;;) {
+    ssize_t moved = splice(in, NULL, out, NULL, 1 << 20, SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (moved == 0) return 0;
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+  }
+}
+
+static int drain(void) {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) die("/dev/null");
+  if (splice_loop(0, null) == 0) return 0;
+  static char buffer[1 << 20];
+  for (;;) {
+    ssize_t got = read(0, buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0 && errno != EINTR) return die("read");
+  }
+}
+
+static long long now_ns(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+static long long proc_number(pid_t pid, const char *file, const char *field) {
+  char path[64], text[4096];
+  snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, file);
+  int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  ssize_t got = read(descriptor, text, sizeof text - 1);
+  close(descriptor);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char *at = strstr(text, field);
+  return at == NULL ? -1 : atoll(at + strlen(field));
+}
+
+/* A drain on the read end of a new pipe; returns the write end, the drain's pid in *sink. */
+static int pipe_to_drain(pid_t *sink) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) die("pipe2");
+  *sink = fork();
+  if (*sink < 0) die("fork");
+  if (*sink == 0) {
+    dup2(ends[0], 0);
+    close(ends[1]);
+    _exit(drain());
+  }
+  close(ends[0]);
+  return ends[1];
+}
+
+static pid_t start(char **command, const char *input, int output, int traced) {
+  pid_t child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    int in = open(input, O_RDONLY);
+    int null = open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0) _exit(126);
+    dup2(in, 0);
+    dup2(output, 1);
+    dup2(null, 2);
+    if (traced) ptrace(PTRACE_TRACEME, 0, NULL, NULL);
+    execv(command[0], command);
+    _exit(127);
+  }
+  return child;
+}
+
+static int timed(const char *output, char **command) {
+  long long started = now_ns();
+  pid_t child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    execv(command[0], command);
+    _exit(127);
+  }
+  int status;
+  struct rusage usage;
+  while (wait4(child, &status, 0, &usage) < 0) if (errno != EINTR) die("wait4");
+  long long wall = now_ns() - started;
+  long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+  FILE *file = fopen(output, "a");
+  if (file == NULL) die(output);
+  fprintf(file, "%lld %lld\n", wall, cpu);
+  fclose(file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static int compare(const void *a, const void *b) {
+  long long x = *(const long long *)a, y = *(const long long *)b;
+  return (x > y) - (x < y);
+}
+
+static int sigterm_latency(int runs, const char *input, char **command) {
+  long long *latency = calloc((size_t)runs, sizeof *latency);
+  int expected = 0;
+  for (int run = 0; run < runs; ++run) {
+    pid_t sink;
+    int output = pipe_to_drain(&sink);
+    pid_t child = start(command, input, output, 0);
+    close(output);
+    while (proc_number(child, "io", "rchar: ") < (8 << 20)) sched_yield();
+    long long sent = now_ns();
+    kill(child, SIGTERM);
+    int status;
+    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+    latency[run] = now_ns() - sent;
+    if ((WIFEXITED(status) && WEXITSTATUS(status) == 3) ||
+        (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+      ++expected;
+    while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+  }
+  qsort(latency, (size_t)runs, sizeof *latency, compare);
+  int p99 = (runs * 99 + 99) / 100 - 1;
+  printf("%.0f %.0f %.0f %d\n", latency[(runs - 1) / 2] / 1e3, latency[p99] / 1e3,
+         latency[runs - 1] / 1e3, expected);
+  return 0;
+}
+
+static int peak(const char *input, char **command) {
+  pid_t sink;
+  int output = pipe_to_drain(&sink);
+  pid_t child = start(command, input, output, 1);
+  close(output);
+  int status;
+  long long high_water = -1;
+  if (waitpid(child, &status, 0) < 0 || !WIFSTOPPED(status)) die("the exec stop");
+  ptrace(PTRACE_SETOPTIONS, child, NULL, (void *)(long)PTRACE_O_TRACEEXIT);
+  ptrace(PTRACE_CONT, child, NULL, NULL);
+  for (;;) {
+    if (waitpid(child, &status, 0) < 0) die("waitpid");
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      high_water = proc_number(child, "status", "VmHWM:");
+      ptrace(PTRACE_CONT, child, NULL, NULL);
+    } else {
+      ptrace(PTRACE_CONT, child, NULL, (void *)(long)WSTOPSIG(status));
+    }
+  }
+  waitpid(sink, &status, 0);
+  printf("%lld\n", high_water);
+  return high_water < 0 ? 2 : 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && strcmp(argv[1], "rw") == 0) return read_write_loop();
+  if (argc >= 2 && strcmp(argv[1], "splice") == 0) return splice_loop(0, 1) == 0 ? 0 : die("splice");
+  if (argc >= 2 && strcmp(argv[1], "drain") == 0) return drain();
+  if (argc >= 5 && strcmp(argv[1], "time") == 0 && strcmp(argv[3], "--") == 0)
+    return timed(argv[2], argv + 4);
+  if (argc >= 6 && strcmp(argv[1], "sigterm") == 0 && strcmp(argv[4], "--") == 0)
+    return sigterm_latency(atoi(argv[2]), argv[3], argv + 5);
+  if (argc >= 5 && strcmp(argv[1], "peak") == 0 && strcmp(argv[3], "--") == 0)
+    return peak(argv[2], argv + 4);
+  fprintf(stderr, "usage: throughput_tools rw|splice|drain|time OUTPUT -- COMMAND...|"
+                  "sigterm RUNS INPUT -- COMMAND...|peak INPUT -- COMMAND...\n");
+  return 2;
+}

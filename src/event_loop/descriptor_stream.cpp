@@ -1,0 +1,284 @@
+#include "event_loop/descriptor_stream.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "event_loop/fairness.h"
+#include "event_loop/system_calls.h"
+#include "io/internal_fault.h"
+
+namespace tarvel {
+namespace {
+
+constexpr StaticText k_write_zero = "failed to write whole buffer";
+
+bool would_block(int error) {
+#if EWOULDBLOCK != EAGAIN
+  if (error == EWOULDBLOCK) return true;
+#endif
+  return error == EAGAIN;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<IoSource> watch(Context& cx, Descriptor descriptor, IoError& error) {
+  IoSource::Watch watching = IoSource::watch(descriptor);
+  Poll<Result<IoSource, IoError>> made = watching.poll(cx);
+  if (!made->ok()) {
+    error = made->error();
+    return std::nullopt;
+  }
+  return std::move(*made).value();
+}
+
+// A new open file description of what `descriptor` names, non-blocking; -1 when there is
+// none to be had or it turned out to be another file.
+int reopen_non_blocking(Descriptor descriptor, Direction direction, const struct stat& original) {
+  // Spelled out by hand: the C library's formatted printing would bring its code and
+  // locale data into memory for one number.
+  char path[32] = "/proc/self/fd/";
+  char digits[12];
+  std::size_t count = 0;
+  for (unsigned value = static_cast<unsigned>(descriptor.number); count == 0 || value != 0;
+       value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  std::size_t at = sizeof "/proc/self/fd/" - 1;
+  while (count > 0) path[at++] = digits[--count];
+  path[at] = '\0';
+  const int access = direction == Direction::in ? O_RDONLY : O_WRONLY;
+  const int reopened = system_calls().open_file(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (reopened < 0) return -1;
+  struct stat seen = {};
+  if (::fstat(reopened, &seen) != 0 || !same_file(seen, original)) {
+    ::close(reopened);
+    return -1;
+  }
+  return reopened;
+}
+
+// A reopen could read what was opened for writing only, or the reverse; a descriptor that
+// cannot make the call (O_PATH among them) keeps its plain call and the call's EBADF.
+bool opened_for(Descriptor descriptor, Direction direction) {
+  const int flags = ::fcntl(descriptor.number, F_GETFL);
+  if (flags < 0) return false;
+#ifdef O_PATH
+  if ((flags & O_PATH) != 0) return false;
+#endif
+  const int access = flags & O_ACCMODE;
+  return access == O_RDWR || access == (direction == Direction::in ? O_RDONLY : O_WRONLY);
+}
+
+// Opening a pipe or a FIFO again reaches the same pipe, and a terminal the same terminal.
+// Other devices may hand out a new instance on every open (the pseudo-terminal
+// multiplexer makes a new terminal pair), so they keep their own descriptor.
+bool reopens_to_itself(Descriptor descriptor, const struct stat& status) {
+  if (S_ISFIFO(status.st_mode)) return true;
+  if (!S_ISCHR(status.st_mode) || ::isatty(descriptor.number) == 0) return false;
+  constexpr unsigned k_multiplexer_major = 5;
+  constexpr unsigned k_multiplexer_minor = 2;
+  return !(major(status.st_rdev) == k_multiplexer_major &&
+           minor(status.st_rdev) == k_multiplexer_minor);
+}
+
+bool shared_description_is_non_blocking(Descriptor descriptor) {
+  const int flags = ::fcntl(descriptor.number, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+// For calls on a description that may block: how much a read can take without waiting,
+// or 0 when it would wait.
+std::size_t readable_now(Descriptor descriptor, std::size_t wanted) {
+  int queued = 0;
+  if (::ioctl(descriptor.number, FIONREAD, &queued) == 0 && queued > 0) {
+    return static_cast<std::size_t>(queued) < wanted ? static_cast<std::size_t>(queued) : wanted;
+  }
+  // Nothing queued: only an end or an error makes the read return at once.
+  pollfd state = {descriptor.number, POLLIN, 0};
+  if (::poll(&state, 1, 0) == 1 && state.revents != 0) return wanted;
+  return 0;
+}
+
+bool writable_now(Descriptor descriptor) {
+  pollfd state = {descriptor.number, POLLOUT, 0};
+  return ::poll(&state, 1, 0) == 1 && state.revents != 0;
+}
+
+}  // namespace
+
+Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor descriptor,
+                                                         Direction direction) {
+  struct stat status = {};
+  if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode) ||
+      !opened_for(descriptor, direction)) {
+    return DescriptorStream(descriptor, direction, Method::plain);
+  }
+  if (cx.reactor == nullptr) {
+    raise_internal_fault("a descriptor stream was opened outside a running event loop");
+  }
+  IoError error = IoError::from_os_error(0);
+  std::optional<IoSource> source = watch(cx, descriptor, error);
+  if (!source) return Err{error};
+  if (S_ISSOCK(status.st_mode)) {
+    DescriptorStream stream(descriptor, direction, Method::socket);
+    stream.source_ = std::move(source);
+    return stream;
+  }
+  if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain);
+
+  const int reopened = reopens_to_itself(descriptor, status)
+                           ? reopen_non_blocking(descriptor, direction, status)
+                           : -1;
+  if (reopened >= 0) {
+    // The original's registration ends first: a stream of the other direction may need it.
+    source.reset();
+    std::optional<IoSource> own = watch(cx, Descriptor{reopened}, error);
+    if (!own) {
+      ::close(reopened);
+      return Err{error};
+    }
+    DescriptorStream stream(descriptor, direction, Method::own_description);
+    stream.used_ = Descriptor{reopened};
+    stream.owns_used_ = true;
+    stream.source_ = std::move(own);
+    return stream;
+  }
+  DescriptorStream stream(descriptor, direction, Method::checked_readiness);
+  stream.source_ = std::move(source);
+  return stream;
+}
+
+DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
+    : original_(other.original_),
+      used_(other.used_),
+      direction_(other.direction_),
+      method_(other.method_),
+      owns_used_(std::exchange(other.owns_used_, false)),
+      source_(std::move(other.source_)) {
+  other.source_.reset();
+  for (std::size_t i = 0; i < waits_.size(); ++i) {
+    if (other.waits_[i]) waits_[i].emplace(std::move(*other.waits_[i]));
+    other.waits_[i].reset();
+  }
+}
+
+DescriptorStream::~DescriptorStream() {
+  for (auto& wait : waits_) wait.reset();
+  source_.reset();
+  if (owns_used_) ::close(used_.number);
+}
+
+bool DescriptorStream::yield_turn(Context& cx) {
+  if (cx.fairness == nullptr || !cx.fairness->spent()) return false;
+  cx.waker.wake();
+  return true;
+}
+
+bool DescriptorStream::wait_until_ready(Context& cx, Interest interest) {
+  std::optional<IoSource::Wait>& wait = waits_[interest == Interest::readable ? 0 : 1];
+  if (!wait) {
+    source_->clear(interest);
+    wait.emplace(interest == Interest::readable ? source_->readable() : source_->writable());
+  }
+  if (!wait->poll(cx)) return false;
+  wait.reset();
+  return true;
+}
+
+Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
+                                                               std::span<char> buffer) {
+  if (waits_[0] && !wait_until_ready(cx, Interest::readable)) return std::nullopt;
+  for (;;) {
+    if (yield_turn(cx)) return std::nullopt;
+    ssize_t count = -1;
+    int error = 0;
+    if (method_ == Method::socket) {
+      count = ::recv(used_.number, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    } else if (method_ == Method::checked_readiness) {
+      const std::size_t now = readable_now(used_, buffer.size());
+      if (now == 0) {
+        error = EAGAIN;
+      } else {
+        count = ::read(used_.number, buffer.data(), now);
+      }
+    } else {
+      count = ::read(used_.number, buffer.data(), buffer.size());
+    }
+    if (count < 0 && error == 0) error = errno;
+    if (count >= 0) {
+      if (cx.fairness != nullptr) cx.fairness->count();
+      return Result<std::size_t, IoError>(static_cast<std::size_t>(count));
+    }
+    if (error == EINTR) continue;
+    if (!would_block(error) || !source_) {
+      return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
+    }
+    if (!wait_until_ready(cx, Interest::readable)) return std::nullopt;
+  }
+}
+
+Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
+                                                                std::string_view bytes) {
+  if (waits_[1] && !wait_until_ready(cx, Interest::writable)) return std::nullopt;
+  for (;;) {
+    if (yield_turn(cx)) return std::nullopt;
+    ssize_t count = -1;
+    int error = 0;
+    if (method_ == Method::socket) {
+      count = ::send(used_.number, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else if (method_ == Method::checked_readiness &&
+               !shared_description_is_non_blocking(original_)) {
+      if (!writable_now(used_)) {
+        error = EAGAIN;
+      } else {
+        // A pipe with room for a page takes up to PIPE_BUF bytes whole, without waiting.
+        const std::size_t most = bytes.size() < PIPE_BUF ? bytes.size() : PIPE_BUF;
+        count = ::write(used_.number, bytes.data(), most);
+      }
+    } else {
+      count = ::write(used_.number, bytes.data(), bytes.size());
+    }
+    if (count < 0 && error == 0) error = errno;
+    if (count > 0) {
+      if (cx.fairness != nullptr) cx.fairness->count();
+      return Result<std::size_t, IoError>(static_cast<std::size_t>(count));
+    }
+    if (count == 0) return Result<std::size_t, IoError>(Err{IoError::fixed(k_write_zero)});
+    if (error == EINTR) continue;
+    if (!would_block(error) || !source_ || shared_description_is_non_blocking(original_)) {
+      return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
+    }
+    if (!wait_until_ready(cx, Interest::writable)) return std::nullopt;
+  }
+}
+
+Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor descriptor,
+                                                    Direction direction) {
+  for (const auto& stream : streams_) {
+    // Only a reopen is one direction's own; the other methods call the descriptor itself,
+    // which the reactor can watch only once.
+    if (stream->descriptor() == descriptor &&
+        (stream->direction() == direction ||
+         stream->method() != DescriptorStream::Method::own_description)) {
+      return stream.get();
+    }
+  }
+  Result<DescriptorStream, IoError> opened = DescriptorStream::open(cx, descriptor, direction);
+  if (!opened.ok()) return Err{opened.error()};
+  streams_.push_back(std::make_unique<DescriptorStream>(std::move(opened).value()));
+  return streams_.back().get();
+}
+
+}  // namespace tarvel

@@ -1,0 +1,113 @@
+// Reads and writes on any descriptor that never block the loop and never change the
+// descriptor's file status flags.
+//
+// Those flags (O_NONBLOCK among them) belong to the open file description, which the
+// processes that share it (the parent shell, the other end's neighbours) see too, so the
+// stream leaves them alone and gets non-blocking calls another way, chosen when it opens:
+//
+// - a regular file, a block device, a directory, and a device epoll cannot watch (the null
+//   and zero devices): plain calls; they never wait for another process, so they count as
+//   always ready. A directory's read fails with its own error, and so does a call that the
+//   descriptor was not opened for (a read of a write-only one, anything on O_PATH): EBADF.
+// - a socket: recv/send with MSG_DONTWAIT, which is non-blocking for that call alone.
+// - a pipe, a FIFO, a terminal: the stream opens a new open file description of the same
+//   object (/proc/self/fd/N) with O_NONBLOCK and O_NOCTTY, checks that it names the same
+//   file, and makes its calls on that; its flags are its own. It closes it when it ends.
+// - where that reopen fails (no /proc, a pipe or terminal of another user, a FIFO without
+//   a reader), and for the other devices epoll can watch, which may hand out a new
+//   instance on every open (a pseudo-terminal's master side among them): calls on the
+//   descriptor itself, each made only when readiness promises it
+//   cannot wait. A read takes at most what FIONREAD says is queued (with nothing queued,
+//   only when poll(2) reports an end or an error); a write waits for poll(2) to report
+//   room and writes at most PIPE_BUF bytes, which a pipe with room takes whole. The race
+//   that remains is another process taking the input or the room between that check and
+//   the call: the call then blocks until the input or the room comes back.
+//
+// An operation that finds its descriptor unready (EAGAIN) suspends on the reactor until it
+// is ready again. A write that meets EAGAIN while the shared description itself is
+// non-blocking fails with it: whoever set O_NONBLOCK asked not to be waited on, and that is
+// how the frame's own texts end on such a descriptor. Each completed call counts against the
+// loop's fairness budget (fairness.h). EINTR repeats the call.
+//
+// Streams live in a `StreamTable`, one per descriptor and direction, opened on first use
+// with the reactor of the context that polls; the table must outlive every operation that
+// uses it and end before the loop.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "event_loop/context.h"
+#include "event_loop/descriptor.h"
+#include "event_loop/io_source.h"
+#include "io/result.h"
+
+namespace tarvel {
+
+enum class Direction : std::uint8_t { in, out };
+
+class DescriptorStream {
+ public:
+  enum class Method : std::uint8_t { plain, socket, own_description, checked_readiness };
+
+  // Opens the stream with the reactor of `cx`; fails with fstat's error (a descriptor that
+  // is not open) or the reactor's.
+  [[nodiscard]] static Result<DescriptorStream, IoError> open(Context& cx, Descriptor descriptor,
+                                                              Direction direction);
+
+  DescriptorStream(DescriptorStream&& other) noexcept;
+  DescriptorStream& operator=(DescriptorStream&&) = delete;
+  DescriptorStream(const DescriptorStream&) = delete;
+  DescriptorStream& operator=(const DescriptorStream&) = delete;
+  ~DescriptorStream();
+
+  // One read into `buffer` (at least one byte): the count, 0 at the end of input, or the
+  // error. Pending while the descriptor has nothing to give, or while it yields its turn.
+  Poll<Result<std::size_t, IoError>> poll_read(Context& cx, std::span<char> buffer);
+  // One write of a prefix of `bytes` (at least one byte): how many were accepted, or the
+  // error. Pending while the descriptor can take nothing, or while it yields its turn.
+  Poll<Result<std::size_t, IoError>> poll_write(Context& cx, std::string_view bytes);
+
+  [[nodiscard]] Descriptor descriptor() const noexcept { return original_; }
+  [[nodiscard]] Direction direction() const noexcept { return direction_; }
+  [[nodiscard]] Method method() const noexcept { return method_; }
+
+ private:
+  DescriptorStream(Descriptor original, Direction direction, Method method) noexcept
+      : original_(original), used_(original), direction_(direction), method_(method) {}
+
+  // Pending (and woken later) once the reactor has seen the descriptor become ready again.
+  [[nodiscard]] bool wait_until_ready(Context& cx, Interest interest);
+  [[nodiscard]] bool yield_turn(Context& cx);
+
+  Descriptor original_;
+  Descriptor used_;  // the one the calls go to: original_, or the stream's own reopen
+  Direction direction_;
+  Method method_;
+  bool owns_used_ = false;
+  std::optional<IoSource> source_;                      // none for plain calls
+  std::array<std::optional<IoSource::Wait>, 2> waits_;  // readable, writable
+};
+
+class StreamTable {
+ public:
+  StreamTable() = default;
+  StreamTable(const StreamTable&) = delete;
+  StreamTable& operator=(const StreamTable&) = delete;
+
+  // The stream of that descriptor and direction, opened with `cx` on first use.
+  [[nodiscard]] Result<DescriptorStream*, IoError> get(Context& cx, Descriptor descriptor,
+                                                       Direction direction);
+
+ private:
+  // A command holds a stream or two; each is on the heap so that it stays put.
+  std::vector<std::unique_ptr<DescriptorStream>> streams_;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,254 @@
+#include "event_loop/descriptor_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "event_loop/fairness.h"
+#include "event_loop/reactor.h"
+#include "event_loop/system_calls.h"
+#include "support/event_loop_fakes.h"
+#include "support/loop.h"
+#include "support/system_call_fakes.h"
+
+namespace tarvel {
+namespace {
+
+using Method = DescriptorStream::Method;
+using testing::ManualContext;
+using testing::ScriptedRandom;
+
+class Fd {
+ public:
+  explicit Fd(int descriptor = -1) : descriptor_(descriptor) {}
+  Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  [[nodiscard]] int get() const { return descriptor_; }
+  [[nodiscard]] int flags() const { return ::fcntl(descriptor_, F_GETFL); }
+
+ private:
+  int descriptor_;
+};
+
+struct Ends {
+  Fd first;
+  Fd second;
+};
+
+// Blocking, as a shell hands a pipe to the program it starts.
+Ends blocking_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  return {Fd(ends[0]), Fd(ends[1])};
+}
+
+Ends socket_pair() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw std::runtime_error("socketpair");
+  }
+  return {Fd(ends[0]), Fd(ends[1])};
+}
+
+struct StreamFixture : ::testing::Test {
+  Reactor reactor = testing::make_reactor();
+  ScriptedRandom random;
+  ManualContext manual{random};
+  Fairness fairness;
+
+  StreamFixture() { manual.cx.reactor = &reactor; }
+
+  DescriptorStream open(int descriptor, Direction direction) {
+    Result<DescriptorStream, IoError> opened =
+        DescriptorStream::open(manual.cx, Descriptor{descriptor}, direction);
+    if (!opened.ok()) throw std::runtime_error("open: " + opened.error().text());
+    return std::move(opened).value();
+  }
+  // The outcome of one poll: "pending", the count, or the error's text.
+  std::string read(DescriptorStream& stream, std::size_t size = 64) {
+    buffer.assign(size, '\0');
+    return shown(stream.poll_read(manual.cx, {buffer.data(), buffer.size()}));
+  }
+  std::string write(DescriptorStream& stream, std::string_view bytes) {
+    return shown(stream.poll_write(manual.cx, bytes));
+  }
+  static std::string shown(const Poll<Result<std::size_t, IoError>>& polled) {
+    if (!polled) return "pending";
+    return polled->ok() ? std::to_string(polled->value()) : polled->error().text();
+  }
+
+  std::string buffer;
+};
+
+TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
+  Ends pipe = blocking_pipe();
+  Ends sockets = socket_pair();
+  Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  Fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  char name[] = "/tmp/tarvel-stream-test-XXXXXX";
+  Fd file(::mkstemp(name));
+  ::unlink(name);
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  Fd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  struct Case {
+    const char* name;
+    const Fd& descriptor;
+    Direction direction;
+    Method method;
+  };
+  const Case cases[] = {
+      {"a pipe's read end", pipe.first, Direction::in, Method::own_description},
+      {"a pipe's write end", pipe.second, Direction::out, Method::own_description},
+      {"a socket", sockets.first, Direction::in, Method::socket},
+      {"the zero device", zero, Direction::in, Method::plain},
+      {"a directory", directory, Direction::in, Method::plain},
+      {"a regular file", file, Direction::out, Method::plain},
+      {"a terminal", terminal, Direction::in, Method::own_description},
+      // Opening the multiplexer again would make a new terminal pair.
+      {"a pseudo-terminal's master side", master, Direction::in, Method::checked_readiness},
+  };
+  for (const Case& c : cases) {
+    const int flags = c.descriptor.flags();
+    {
+      DescriptorStream stream = open(c.descriptor.get(), c.direction);
+      EXPECT_EQ(stream.method(), c.method) << c.name;
+      EXPECT_EQ(c.descriptor.flags(), flags) << c.name << ": while the stream is open";
+    }
+    EXPECT_EQ(c.descriptor.flags(), flags) << c.name << ": after it";
+  }
+}
+
+TEST_F(StreamFixture, AReadWaitsForInputAndSeesItsEnd) {
+  Ends pipe = blocking_pipe();
+  DescriptorStream stream = open(pipe.first.get(), Direction::in);
+  EXPECT_EQ(read(stream), "pending") << "an empty pipe, and the read did not block";
+  ASSERT_EQ(::write(pipe.second.get(), "abc", 3), 3);
+  reactor.turn(0);
+  EXPECT_EQ(manual.woken, 1);
+  EXPECT_EQ(read(stream), "3");
+  EXPECT_EQ(buffer.substr(0, 3), "abc");
+  EXPECT_EQ(read(stream), "pending");
+  pipe.second = Fd();
+  reactor.turn(0);
+  EXPECT_EQ(read(stream), "0") << "the end of the input";
+}
+
+TEST_F(StreamFixture, AReadOfADirectoryFailsWithItsError) {
+  Fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DescriptorStream stream = open(directory.get(), Direction::in);
+  EXPECT_EQ(read(stream), IoError::from_os_error(EISDIR).text());
+}
+
+TEST_F(StreamFixture, AWriteTakesWhatFitsThenWaitsForRoom) {
+  Ends pipe = blocking_pipe();
+  ASSERT_GT(::fcntl(pipe.second.get(), F_SETPIPE_SZ, 4096), 0);
+  DescriptorStream stream = open(pipe.second.get(), Direction::out);
+  const std::string large(16384, 'x');
+  EXPECT_EQ(write(stream, large), "4096") << "a short count, not a blocked call";
+  EXPECT_EQ(write(stream, large), "pending");
+  char sink[8192];
+  ASSERT_EQ(::read(pipe.first.get(), sink, sizeof sink), 4096);
+  reactor.turn(0);
+  EXPECT_EQ(manual.woken, 1);
+  EXPECT_EQ(write(stream, large), "4096");
+}
+
+// The parent made the shared description non-blocking: it asked not to be waited on, so a
+// full pipe is the error it chose, as for the frame's own texts.
+TEST_F(StreamFixture, AWriteToAFullPipeSetNonBlockingFailsWithEagain) {
+  Ends pipe = blocking_pipe();
+  ASSERT_GT(::fcntl(pipe.second.get(), F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(::fcntl(pipe.second.get(), F_SETFL, pipe.second.flags() | O_NONBLOCK), 0);
+  DescriptorStream stream = open(pipe.second.get(), Direction::out);
+  const std::string page(4096, 'x');
+  EXPECT_EQ(write(stream, page), "4096");
+  EXPECT_EQ(write(stream, page), IoError::from_os_error(EAGAIN).text());
+}
+
+TEST_F(StreamFixture, SocketsUseCallsThatDoNotWaitForThatCallAlone) {
+  Ends sockets = socket_pair();
+  const int flags = sockets.first.flags();
+  DescriptorStream stream = open(sockets.first.get(), Direction::in);
+  EXPECT_EQ(read(stream), "pending");
+  ASSERT_EQ(::write(sockets.second.get(), "hi", 2), 2);
+  reactor.turn(0);
+  EXPECT_EQ(read(stream), "2");
+  EXPECT_EQ(sockets.first.flags(), flags);
+}
+
+// Where the descriptor cannot be reopened, each call is made only once readiness says it
+// cannot wait, and a write takes at most what a pipe with room takes whole.
+TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
+  const ScopedSystemCall refuse(&SystemCalls::open_file,
+                                &testing::fail_with_emfile<const char*, int>);
+  Ends pipe = blocking_pipe();
+  DescriptorStream input = open(pipe.first.get(), Direction::in);
+  DescriptorStream output = open(pipe.second.get(), Direction::out);
+  EXPECT_EQ(input.method(), Method::checked_readiness);
+  EXPECT_EQ(output.method(), Method::checked_readiness);
+  EXPECT_EQ(read(input), "pending") << "an empty pipe, and the read did not block";
+  const std::string large(std::size_t{3} * PIPE_BUF, 'x');
+  EXPECT_EQ(write(output, large), std::to_string(PIPE_BUF));
+  reactor.turn(0);
+  EXPECT_EQ(read(input, std::size_t{3} * PIPE_BUF), std::to_string(PIPE_BUF))
+      << "what is queued, no more";
+  EXPECT_EQ(read(input), "pending");
+  pipe.second = Fd();
+  reactor.turn(0);
+  EXPECT_EQ(read(input), "0");
+}
+
+TEST_F(StreamFixture, AnOperationThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
+  manual.cx.fairness = &fairness;
+  Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  DescriptorStream stream = open(zero.get(), Direction::in);
+  for (std::uint32_t i = 0; i < Fairness::k_ready_operations; ++i) {
+    ASSERT_EQ(read(stream), "64") << "read " << i;
+  }
+  EXPECT_EQ(manual.woken, 0);
+  EXPECT_EQ(read(stream), "pending");
+  EXPECT_EQ(manual.woken, 1) << "it woke itself, so the loop polls it again after a turn";
+  fairness.renew();
+  EXPECT_EQ(read(stream), "64");
+}
+
+TEST_F(StreamFixture, TheTableKeepsOneStreamPerDescriptorAndDirection) {
+  Ends pipe = blocking_pipe();
+  Ends sockets = socket_pair();
+  StreamTable table;
+  auto get = [&](int descriptor, Direction direction) {
+    Result<DescriptorStream*, IoError> got =
+        table.get(manual.cx, Descriptor{descriptor}, direction);
+    return got.ok() ? got.value() : nullptr;
+  };
+  DescriptorStream* input = get(pipe.first.get(), Direction::in);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(get(pipe.first.get(), Direction::in), input);
+  DescriptorStream* socket_in = get(sockets.first.get(), Direction::in);
+  ASSERT_NE(socket_in, nullptr);
+  EXPECT_EQ(get(sockets.first.get(), Direction::out), socket_in)
+      << "a socket is watched once, both ways";
+  Result<DescriptorStream*, IoError> closed = table.get(manual.cx, Descriptor{-1}, Direction::in);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().os_error(), EBADF);
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,334 @@
+// Commands that read, write and wait through the loop, seen from outside: `copy`, `count`
+// and `nap` of `tarvel_example_commands`. A termination signal cuts each of them short
+// wherever it is (waiting for input, for room in its output, for time, or busy on an input
+// that is always ready), the parent's descriptors keep their flags, and copy's output is
+// its input, byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "child.h"
+#include "support/expected_texts.h"
+
+namespace tarvel::process_test {
+namespace {
+
+using namespace ::tarvel::testing;
+
+struct Named {
+  int number;
+  const char* name;
+};
+constexpr Named k_signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+const std::vector<int> k_watched = {SIGINT, SIGTERM, SIGHUP};
+
+Spawn example(std::vector<std::string> arguments) {
+  Spawn spawn;
+  spawn.binary = TARVEL_EXAMPLE_COMMANDS_BINARY;
+  spawn.argv = {"tarvel"};
+  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
+  return spawn;
+}
+
+int status_flags(const Fd& descriptor) { return ::fcntl(descriptor.get(), F_GETFL); }
+
+std::string terminated_by(const char* name) {
+  return std::string("tarvel: terminated by ") + name + "\n";
+}
+
+// Bytes that are not all alike, so a byte out of place shows.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+void write_all(int descriptor, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    ASSERT_GT(count, 0) << "write: " << errno;
+    done += static_cast<std::size_t>(count);
+  }
+}
+
+void put(const TemporaryFile& file, const std::string& bytes) {
+  write_all(file.descriptor().get(), bytes);
+}
+
+// How count's input is set up, and how the test knows the signal will meet the handlers.
+enum class Input { empty_pipe, pipe_holding_bytes, zero_device, sparse_file };
+
+TEST(ProcessCommandIo, ATerminationSignalCutsCountShortOnEveryKindOfInput) {
+  TemporaryFile sparse;
+  ASSERT_EQ(::ftruncate(sparse.descriptor().get(), off_t{64} << 30), 0);
+  const Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(zero.valid());
+  struct Case {
+    const char* name;
+    Input input;
+  };
+  const Case cases[] = {{"an empty pipe", Input::empty_pipe},
+                        {"a pipe holding bytes", Input::pipe_holding_bytes},
+                        {"the zero device", Input::zero_device},
+                        {"a large sparse file", Input::sparse_file}};
+  for (const Case& c : cases) {
+    for (const Named& signal : k_signals) {
+      const std::string where = std::string(c.name) + ", " + signal.name;
+      Pipe pipe = make_pipe();
+      Spawn spawn = example({"count"});
+      const Fd* input = &pipe.read;
+      if (c.input == Input::zero_device) input = &zero;
+      if (c.input == Input::sparse_file) input = &sparse.descriptor();
+      spawn.in = Slot::from(*input);
+      if (c.input == Input::pipe_holding_bytes) write_all(pipe.write.get(), "some bytes");
+      const int flags_before = status_flags(*input);
+      Child child(spawn);
+      const bool on_pipe = c.input == Input::empty_pipe || c.input == Input::pipe_holding_bytes;
+      // On a pipe it comes to wait in the loop; on the others it never waits, so the
+      // handlers' presence is what shows it is under way.
+      ASSERT_TRUE(on_pipe ? wait_until_blocked_in_reactor_wait(child)
+                          : wait_until_catching(child, k_watched))
+          << where;
+      EXPECT_EQ(status_flags(*input), flags_before) << where << ": while it runs";
+      ASSERT_EQ(::kill(child.pid(), signal.number), 0) << where;
+      const Outcome outcome = child.finish();
+      EXPECT_EQ(outcome.out, k_failure_line) << where;
+      EXPECT_EQ(outcome.err, terminated_by(signal.name)) << where;
+      EXPECT_EQ(outcome.ending, Ending::exited(3)) << where;
+      EXPECT_EQ(status_flags(*input), flags_before) << where << ": after it";
+    }
+  }
+}
+
+// The output pipe fills and nobody reads it: copy waits in the loop for room, the signal
+// ends it there, and the report, written as the frame writes it, follows the data once the
+// reader drains the pipe.
+TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
+  for (const Named& signal : k_signals) {
+    Pipe output = make_pipe();
+    Spawn spawn = example({"copy"});
+    spawn.in = Slot::file("/dev/zero");
+    spawn.out = Slot::from(output.write);
+    const int flags_before = status_flags(output.write);
+    Child child(spawn);
+    ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << signal.name;
+    EXPECT_EQ(status_flags(output.write), flags_before) << signal.name << ": while it waits";
+    ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
+    const int flags_after = status_flags(output.write);
+    output.write.reset();
+    const std::string drained = read_to_end(output.read);
+    const Outcome outcome = child.finish();
+    // The data stopped mid-line, so the report's line starts a line of its own.
+    const std::string report = "\n" + std::string(k_failure_line);
+    ASSERT_TRUE(drained.ends_with(report)) << signal.name;
+    const std::string data = drained.substr(0, drained.size() - report.size());
+    EXPECT_GT(data.size(), 0u) << signal.name;
+    EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos) << signal.name;
+    EXPECT_EQ(outcome.err, terminated_by(signal.name)) << signal.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << signal.name;
+    EXPECT_EQ(flags_after, flags_before) << signal.name;
+  }
+}
+
+TEST(ProcessCommandIo, ATerminationSignalCutsALongNapShort) {
+  for (const Named& signal : k_signals) {
+    Child child(example({"nap", "--long"}));
+    ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << signal.name;
+    ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.out, k_failure_line) << signal.name;
+    EXPECT_EQ(outcome.err, terminated_by(signal.name)) << signal.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << signal.name;
+  }
+}
+
+// A parent that blocks the three signals (a thread that forks with them blocked) passes
+// its mask on; the watcher unblocks them, so the signal still cancels the run.
+TEST(ProcessCommandIo, AnInheritedBlockedMaskDoesNotKeepTheSignalOut) {
+  for (const Named& signal : k_signals) {
+    Pipe input = make_pipe();
+    Spawn spawn = example({"count"});
+    spawn.in = Slot::from(input.read);
+    spawn.blocked_signals = k_watched;
+    Child child(spawn);
+    ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << signal.name;
+    ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
+    // The input stays open: only the signal can end the run. A signal still blocked would
+    // leave it waiting, and the end of the input would then turn it into a success.
+    EXPECT_TRUE(wait_until_ended(child)) << signal.name;
+    input.write.reset();
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.out, k_failure_line) << signal.name;
+    EXPECT_EQ(outcome.err, terminated_by(signal.name)) << signal.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << signal.name;
+  }
+}
+
+// What copy and count make of inputs that end, from each kind of source.
+TEST(ProcessCommandIo, CopyIsByteExactAndCountCountsEveryByte) {
+  const std::string large = pattern(std::size_t{8} << 20);
+  const std::string unterminated = "no newline at the end";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool through_pipe;
+  };
+  const Case cases[] = {
+      {"a large file", large, false},
+      {"a large input through a pipe", large, true},
+      {"a file without a final newline", unterminated, false},
+      {"a pipe without a final newline", unterminated, true},
+      {"an empty file", "", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"copy", "count"}) {
+      const std::string where = std::string(c.name) + ", " + command;
+      std::optional<TemporaryFile> file;
+      Pipe pipe;
+      Spawn spawn = example({command});
+      if (c.through_pipe) {
+        pipe = make_pipe();
+        spawn.in = Slot::from(pipe.read);
+      } else {
+        file.emplace();
+        put(*file, c.input);
+        spawn.in = Slot::file(file->path());
+      }
+      const int flags_before = c.through_pipe ? status_flags(pipe.read) : 0;
+      Child child(spawn);
+      std::thread writer;
+      if (c.through_pipe) {
+        writer = std::thread([&] {
+          write_all(pipe.write.get(), c.input);
+          pipe.write.reset();
+        });
+      }
+      const Outcome outcome = child.finish();
+      if (writer.joinable()) writer.join();
+      const std::string expected =
+          command == std::string("copy")
+              ? c.input
+              : "Standard input held " + std::to_string(c.input.size()) + " bytes.\n";
+      EXPECT_EQ(outcome.out.size(), expected.size()) << where;
+      EXPECT_TRUE(outcome.out == expected) << where;
+      EXPECT_EQ(outcome.err, "") << where;
+      EXPECT_EQ(outcome.ending, Ending::exited(0)) << where;
+      if (c.through_pipe) {
+        EXPECT_EQ(status_flags(pipe.read), flags_before) << where;
+      }
+    }
+  }
+}
+
+// A terminal in its usual canonical mode: a line, then ^D on an empty line ends the input.
+TEST(ProcessCommandIo, CopyFromATerminal) {
+  const Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.valid());
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  const char* name = ::ptsname(master.get());
+  ASSERT_NE(name, nullptr);
+  const Fd terminal(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal.valid());
+  const int flags_before = status_flags(terminal);
+
+  Spawn spawn = example({"copy"});
+  spawn.in = Slot::from(terminal);
+  Child child(spawn);
+  ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child));
+  EXPECT_EQ(status_flags(terminal), flags_before) << "while it waits";
+  write_all(master.get(), "a line\n\x04");
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.out, "a line\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.ending, Ending::exited(0));
+  EXPECT_EQ(status_flags(terminal), flags_before);
+}
+
+// copy's output refused: it ends as the frame's texts end on the same output.
+TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
+  enum class Out { closed, device_full, reader_gone, full_non_blocking_pipe, path_handle };
+  struct Case {
+    const char* name;
+    Out out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"closed, so the null device", Out::closed, "", 0},
+      {"the full device", Out::device_full, "tarvel: " + c_library_error_text(ENOSPC) + "\n", 3},
+      {"a pipe without a reader", Out::reader_gone, "tarvel: " + c_library_error_text(EPIPE) + "\n",
+       3},
+      {"a full non-blocking pipe", Out::full_non_blocking_pipe,
+       "tarvel: " + c_library_error_text(EAGAIN) + "\n", 3},
+      {"a path handle, which swallows output", Out::path_handle, "", 0},
+  };
+  const TemporaryFile input;
+  put(input, "some data\n");
+  for (const Case& c : cases) {
+    Spawn spawn = example({"copy"});
+    spawn.in = Slot::file(input.path());
+    Pipe pipe;
+    std::string filler;
+    const Fd path_handle = open_path_handle();
+    switch (c.out) {
+      case Out::closed:
+        spawn.out = Slot::closed();
+        break;
+      case Out::device_full:
+        spawn.out = Slot::file("/dev/full");
+        break;
+      case Out::reader_gone:
+        pipe = make_pipe();
+        pipe.read.reset();
+        spawn.out = Slot::from(pipe.write);
+        break;
+      case Out::full_non_blocking_pipe:
+        pipe = make_pipe();
+        shrink_to_one_page(pipe.write);
+        filler = fill(pipe.write, /*leave_non_blocking=*/true);
+        spawn.out = Slot::from(pipe.write);
+        break;
+      case Out::path_handle:
+        spawn.out = Slot::from(path_handle);
+        break;
+    }
+    const int flags_before = pipe.write.valid() ? status_flags(pipe.write) : 0;
+    Child child(spawn);
+    const Outcome outcome = child.finish();
+    if (pipe.write.valid()) {
+      EXPECT_EQ(status_flags(pipe.write), flags_before) << c.name << ": the parent's flags";
+    }
+    pipe.write.reset();
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(c.code)) << c.name;
+    if (c.out == Out::full_non_blocking_pipe) {
+      EXPECT_EQ(read_to_end(pipe.read), filler) << c.name << ": nothing squeezed in";
+    }
+  }
+}
+
+TEST(ProcessCommandIo, NapRestsThenSaysSo) {
+  const Outcome outcome = run(example({"nap"}));
+  EXPECT_EQ(outcome.out, "Rested.\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.ending, Ending::exited(0));
+}
+
+}  // namespace
+}  // namespace tarvel::process_test
