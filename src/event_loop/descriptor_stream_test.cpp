@@ -117,7 +117,13 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
       {"a pipe's read end", pipe.first, Direction::in, Method::own_description},
       {"a pipe's write end", pipe.second, Direction::out, Method::own_description},
       {"a socket", sockets.first, Direction::in, Method::socket},
+#ifdef TARVEL_REACTOR_EPOLL
       {"the zero device", zero, Direction::in, Method::plain},
+#else
+      // poll(2) reports a device that never blocks as ready, not as unwatchable, so its
+      // calls are checked first: correct, at two more calls each.
+      {"the zero device", zero, Direction::in, Method::checked_readiness},
+#endif
       {"a directory", directory, Direction::in, Method::plain},
       {"a regular file", file, Direction::out, Method::plain},
       {"a terminal", terminal, Direction::in, Method::own_description},
