@@ -1,6 +1,18 @@
 #include "verdict/verdict.h"
 
+#include <cstddef>
+#include <string_view>
+
 namespace tarvel {
+
+Verdict::Verdict(ExitCode code, std::string_view message) : code_(code) {
+  for (std::size_t at = message.find_first_of("\r\n"); at != std::string_view::npos;
+       at = message.find_first_of("\r\n")) {
+    message_.append(message.substr(0, at)).push_back(' ');
+    message.remove_prefix(at + 1);
+  }
+  message_.append(message);
+}
 
 ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err) {
   // A command's data that stopped mid-line keeps its last line to itself.

@@ -18,8 +18,9 @@ namespace tarvel {
 class Verdict {
  public:
   // The verdict keeps its own copy of the message, inline when it is one line of ordinary
-  // length, as every verdict is.
-  Verdict(ExitCode code, std::string_view message) : code_(code), message_(message) {}
+  // length, as every verdict is. A caller reads it as one line, so a line break inside the
+  // message (a word the command quotes may hold one) becomes a space.
+  Verdict(ExitCode code, std::string_view message);
   Verdict(Verdict&&) noexcept = default;
   Verdict& operator=(Verdict&&) noexcept = default;
   Verdict(const Verdict&) = delete;

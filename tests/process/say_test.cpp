@@ -67,6 +67,7 @@ TEST(ProcessSay, EveryFormOfItsArguments) {
        "red ab"},
       {"invalid UTF-8 is shown as U+FFFD", {"say", "f\xFF"}, "f" + k_replacement_character},
       {"a word like a command", {"say", "wait-stdin", "help"}, "wait-stdin help"},
+      {"the verdict stays one line", {"say", "-t2", "one\ntwo\r"}, "one two  one two "},
   };
   for (const SaidCase& c : cases) {
     const Outcome outcome = run(example(c.arguments));
