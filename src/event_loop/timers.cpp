@@ -58,7 +58,10 @@ Poll<Rested> Sleep::poll(Context& cx) {
   const Timers::Clock::time_point now = Timers::Clock::now();
   if (!started_) {
     started_ = true;
-    deadline_ = now + std::chrono::ceil<Timers::Clock::duration>(duration_);
+    // A duration past the clock's range waits for ever rather than wrapping into the past.
+    const auto wait = std::chrono::ceil<Timers::Clock::duration>(duration_);
+    deadline_ = wait > Timers::Clock::time_point::max() - now ? Timers::Clock::time_point::max()
+                                                               : now + wait;
   }
   if (now >= deadline_) {
     if (timers_ != nullptr) std::exchange(timers_, nullptr)->remove(timer_);

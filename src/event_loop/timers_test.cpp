@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <optional>
 
 #include "event_loop/descriptor_stream.h"
@@ -78,6 +79,9 @@ TEST(Sleep, ReleasedWhileItWaitsItLeavesNoTimer) {
   EXPECT_TRUE(timers.empty());
   Sleep none(0ns);
   EXPECT_TRUE(none.poll(manual.cx)) << "no duration, no wait";
+  Sleep longest(std::chrono::nanoseconds::max());
+  EXPECT_FALSE(longest.poll(manual.cx)) << "a duration past the clock's range does not wrap";
+  EXPECT_EQ(timers.timeout_milliseconds(Timers::Clock::now()), INT_MAX);
 }
 
 // An input that is always ready never suspends its reader; the loop still turns its
