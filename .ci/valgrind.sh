@@ -10,10 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/valgrind
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEL_BUILD_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEL_BUILD_TESTS=ON \
   -DTARVEL_LINK_STATIC=OFF >/dev/null
-cmake --build "$build" --target tarvel
+cmake --build "$build" --target tarvel tarvel_example_commands
 binary="$build/tarvel"
+# The frame over the test-only commands: their reads, writes, waits and arguments.
+example="$build/tests/example_commands/tarvel_example_commands"
 if ! readelf -l "$binary" | grep -q 'Requesting program interpreter'; then
   echo "valgrind: $binary is statically linked; memcheck would miss heap errors and leaks" >&2
   exit 1
@@ -27,12 +29,16 @@ exec {report}>&1
 
 # run NAME EXPECTED_CODE ARGUMENT...
 run() {
-  local name="$1" expected="$2"
-  shift 2
+  run_binary "$binary" "$@"
+}
+
+run_binary() {
+  local program="$1" name="$2" expected="$3"
+  shift 3
   local code=0
   valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --log-file="$work/$name.log" \
-    "$binary" "$@" 2>"$work/$name.stderr" || code=$?
+    "$program" "$@" 2>"$work/$name.stderr" || code=$?
   if [ "$code" = "$expected" ] && grep -q 'ERROR SUMMARY: 0 errors' "$work/$name.log"; then
     printf '   %-20s exit %s as expected, no memcheck error\n' "$name" "$code" >&"$report"
   else
@@ -64,6 +70,18 @@ exec {writer}>"$work/fifo"
 exec {reader}<&-
 run stdout-closed-pipe 3 --help >&"$writer"
 exec {writer}>&-
+
+head -c 300000 /dev/urandom >"$work/input"
+run_binary "$example" copy 0 copy <"$work/input" >"$work/copied"
+if ! cmp -s "$work/input" "$work/copied"; then
+  echo "   copy                 the copy differs from its input"
+  failures=$((failures + 1))
+fi
+run_binary "$example" count 0 count <"$work/input" >/dev/null
+run_binary "$example" nap 0 nap >/dev/null
+run_binary "$example" say 0 say -st2 many words >/dev/null
+run_binary "$example" say-rejected 1 say --times 0 word >/dev/null
+run_binary "$example" copy-dev-full 3 copy <"$work/input" >/dev/full
 
 if [ "$failures" != 0 ]; then
   echo "valgrind: $failures run(s) failed" >&2
