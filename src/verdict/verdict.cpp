@@ -1,17 +1,18 @@
 #include "verdict/verdict.h"
 
-#include <cstddef>
 #include <string_view>
 
 namespace tarvel {
 
 Verdict::Verdict(ExitCode code, std::string_view message) : code_(code) {
-  for (std::size_t at = message.find_first_of("\r\n"); at != std::string_view::npos;
-       at = message.find_first_of("\r\n")) {
-    message_.append(message.substr(0, at)).push_back(' ');
-    message.remove_prefix(at + 1);
+  // Two scans of the whole message: every verdict passes here, and almost none holds a
+  // line break.
+  if (message.find('\n') == std::string_view::npos &&
+      message.find('\r') == std::string_view::npos) {
+    message_.append(message);
+    return;
   }
-  message_.append(message);
+  for (const char byte : message) message_.push_back(byte == '\n' || byte == '\r' ? ' ' : byte);
 }
 
 ExitCode render(Verdict verdict, StandardOutput& out, StandardError& err) {
