@@ -14,10 +14,10 @@ namespace {
 
 // The position of a declaration in its row's list, found by identity: the declaration is
 // the key, so two with the same name cannot be mistaken for each other.
-template <class Spec>
-std::size_t position_in(std::span<const Spec> declared, const Spec& spec) {
+template <class Declaration>
+std::size_t position_in(std::span<const Declaration> declared, const Declaration& wanted) {
   for (std::size_t position = 0; position < declared.size(); ++position) {
-    if (&declared[position] == &spec) return position;
+    if (&declared[position] == &wanted) return position;
   }
   raise_internal_fault("a command asked for an argument its row does not declare");
 }
