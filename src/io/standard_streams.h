@@ -58,6 +58,9 @@ class StandardOutput {
   // reports what it sent, so that `at_line_start` stays true to the whole stream.
   void drop_front(std::size_t count) noexcept;
   void note_sent(std::string_view bytes) noexcept;
+  // Reports bytes sent that the writer never saw (the kernel moved them): the stream then
+  // counts as ending mid-line, so that nothing written after it can be glued onto it.
+  void note_sent_unseen() noexcept { at_line_start_ = false; }
   // Whether everything written so far ends with a newline, or nothing was: a line written
   // now starts a line of its own.
   [[nodiscard]] bool at_line_start() const noexcept { return at_line_start_; }
