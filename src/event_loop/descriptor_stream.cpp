@@ -290,6 +290,14 @@ Poll<IoStatus> DescriptorStream::wait_after_eagain(Context& cx) {
   return IoStatus{};
 }
 
+bool DescriptorStream::splice_built() noexcept {
+#ifdef TARVEL_HAVE_SPLICE
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool DescriptorStream::may_splice([[maybe_unused]] const DescriptorStream& in,
                                   [[maybe_unused]] const DescriptorStream& out) {
 #ifdef TARVEL_HAVE_SPLICE

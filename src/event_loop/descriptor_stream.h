@@ -90,6 +90,8 @@ class DescriptorStream {
   // pair that passes (EINVAL: a file opened with O_APPEND, a file system without splice;
   // EBADF: a descriptor not opened for that direction); the bytes then go through a buffer.
   [[nodiscard]] static bool may_splice(const DescriptorStream& in, const DescriptorStream& out);
+  // Whether this build has splice(2) at all.
+  [[nodiscard]] static bool splice_built() noexcept;
   // One splice of at most `most` bytes (at least one) from `in` to `out`: how many moved, 0 at
   // the end of the input, or the error. Pending while the input has nothing to give or the
   // output no room, or while it yields its turn.
