@@ -76,11 +76,7 @@ Poll<Result<std::size_t, IoError>> TransferBytes::poll(Context& cx) {
     return poll_copy(cx, *input.value());
   }
   if (out_ != nullptr && moved->value() > 0) {
-    if (const std::optional<char> last = input.value()->byte_before_offset()) {
-      out_->note_sent({&*last, 1});
-    } else {
-      out_->note_sent_unseen();
-    }
+    out_->note_sent_unseen(input.value()->descriptor().number, input.value()->spliced_to());
   }
   return moved;
 }

@@ -180,6 +180,7 @@ DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
       method_(other.method_),
       kind_(other.kind_),
       owns_used_(std::exchange(other.owns_used_, false)),
+      spliced_to_(other.spliced_to_),
       source_(std::move(other.source_)) {
   other.source_.reset();
   for (std::size_t i = 0; i < waits_.size(); ++i) {
@@ -214,6 +215,7 @@ bool DescriptorStream::wait_until_ready(Context& cx, Interest interest) {
 Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
                                                                std::span<char> buffer) {
   if (waits_[0] && !wait_until_ready(cx, Interest::readable)) return std::nullopt;
+  spliced_to_ = -1;
   for (;;) {
     if (yield_turn(cx)) return std::nullopt;
     ssize_t count = -1;
@@ -322,6 +324,10 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_splice(
                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (count >= 0) {
       if (cx.fairness != nullptr) cx.fairness->count();
+      if (in.kind_ == Kind::regular_file) {
+        in.spliced_to_ =
+            in.spliced_to_ < 0 ? ::lseek(in.used_.number, 0, SEEK_CUR) : in.spliced_to_ + count;
+      }
       return Result<std::size_t, IoError>(static_cast<std::size_t>(count));
     }
     const int error = errno;
@@ -349,14 +355,6 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_splice(
 #else
   raise_internal_fault("a splice was tried on a system without splice(2)");
 #endif
-}
-
-std::optional<char> DescriptorStream::byte_before_offset() const {
-  if (kind_ != Kind::regular_file) return std::nullopt;
-  const off_t offset = ::lseek(used_.number, 0, SEEK_CUR);
-  char byte = 0;
-  if (offset <= 0 || ::pread(used_.number, &byte, 1, offset - 1) != 1) return std::nullopt;
-  return byte;
 }
 
 bool StreamTable::splice_refused(Descriptor in, Descriptor out) const noexcept {

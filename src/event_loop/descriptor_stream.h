@@ -43,6 +43,8 @@
 // uses it and end before the loop.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -97,9 +99,9 @@ class DescriptorStream {
   // output no room, or while it yields its turn.
   static Poll<Result<std::size_t, IoError>> poll_splice(Context& cx, DescriptorStream& in,
                                                         DescriptorStream& out, std::size_t most);
-  // For a regular file, the byte just before the file offset (the last one a read or a
-  // splice took); nothing for any other kind, or at the file's start.
-  [[nodiscard]] std::optional<char> byte_before_offset() const;
+  // For a regular file, the offset just past the bytes the last splice took from it, so
+  // that its last byte can be read back; -1 for any other kind.
+  [[nodiscard]] off_t spliced_to() const noexcept { return spliced_to_; }
 
   [[nodiscard]] Descriptor descriptor() const noexcept { return original_; }
   [[nodiscard]] Direction direction() const noexcept { return direction_; }
@@ -122,6 +124,9 @@ class DescriptorStream {
   Method method_;
   Kind kind_;
   bool owns_used_ = false;
+  // Kept by count after one lseek, since a splice moves the shared offset by exactly that;
+  // a read forgets it (-1) rather than pay a call of its own.
+  off_t spliced_to_ = -1;
   std::optional<IoSource> source_;                      // none for plain calls
   std::array<std::optional<IoSource::Wait>, 2> waits_;  // readable, writable
 };
