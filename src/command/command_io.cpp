@@ -81,8 +81,7 @@ Poll<Result<std::size_t, IoError>> TransferBytes::poll(Context& cx) {
   return moved;
 }
 
-Poll<Result<std::size_t, IoError>> TransferBytes::poll_copy(Context& cx,
-                                                             DescriptorStream& input) {
+Poll<Result<std::size_t, IoError>> TransferBytes::poll_copy(Context& cx, DescriptorStream& input) {
   using Moved = Result<std::size_t, IoError>;
   if (!writing_) {
     Poll<Moved> got = input.poll_read(cx, buffer_);

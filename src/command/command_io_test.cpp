@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -209,8 +208,7 @@ TEST_F(CommandIoFixture, ATransferMovesEveryByteBetweenEachPairOfKinds) {
     EXPECT_EQ(moved, bytes.size()) << c.name;
     EXPECT_TRUE(to.contents() == bytes) << c.name;
     const bool spliced = c.kernel_moves && DescriptorStream::splice_built();
-    EXPECT_EQ(std::string(buffer.begin(), buffer.end()) == std::string(buffer.size(), 'B'),
-              spliced)
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()) == std::string(buffer.size(), 'B'), spliced)
         << c.name << ": the buffer is used exactly when the kernel cannot move the bytes";
   }
 }
@@ -276,11 +274,15 @@ TEST_F(CommandIoFixture, ATransferIntoAFullPipeSetNonBlockingFailsWithEagain) {
   ASSERT_TRUE(got);
   ASSERT_FALSE(got->ok());
   EXPECT_EQ(got->error().os_error(), EAGAIN);
-  EXPECT_EQ(::lseek(from.read_side().number, 0, SEEK_CUR), 0) << "the input was not touched";
+  // A splice takes nothing from the input; through the buffer, as with a read and a write,
+  // the read has taken what the write could not place.
+  EXPECT_EQ(::lseek(from.read_side().number, 0, SEEK_CUR),
+            DescriptorStream::splice_built() ? 0 : 4);
 }
 
-// Every completed step counts against the budget like a read or a write; once it is spent
-// the next step yields once, then goes on.
+// Every completed call counts against the budget as a read's or a write's does (a splice
+// is one, a step through the buffer a read and a write); once it is spent the next step
+// yields once, then goes on.
 TEST_F(CommandIoFixture, ATransferThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
   Fairness fairness;
   manual.cx.fairness = &fairness;
@@ -296,7 +298,8 @@ TEST_F(CommandIoFixture, ATransferThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
     if (!got) return "pending";
     return got->ok() ? std::to_string(got->value()) : got->error().text();
   };
-  for (std::uint32_t i = 0; i < Fairness::k_ready_operations; ++i) {
+  const std::uint32_t calls_per_step = DescriptorStream::splice_built() ? 1 : 2;
+  for (std::uint32_t i = 0; i < Fairness::k_ready_operations / calls_per_step; ++i) {
     ASSERT_EQ(step(), "64") << "step " << i;
   }
   EXPECT_EQ(manual.woken, 0);

@@ -115,11 +115,13 @@ bool writable_now(Descriptor descriptor) {
   return ::poll(&state, 1, 0) == 1 && state.revents != 0;
 }
 
+#ifdef TARVEL_HAVE_SPLICE
 // An input that is ready: it has bytes, an end or an error to give.
 bool readable_at_once(Descriptor descriptor) {
   pollfd state = {descriptor.number, POLLIN, 0};
   return ::poll(&state, 1, 0) == 1 && state.revents != 0;
 }
+#endif
 
 DescriptorStream::Kind kind_of(const struct stat& status) {
   if (S_ISFIFO(status.st_mode)) return DescriptorStream::Kind::pipe;
@@ -286,7 +288,8 @@ Poll<IoStatus> DescriptorStream::wait_after_eagain(Context& cx) {
   const bool may_wait =
       source_ && (direction_ == Direction::in || !shared_description_is_non_blocking(original_));
   if (!may_wait) return IoStatus(IoError::from_os_error(EAGAIN));
-  if (!wait_until_ready(cx, direction_ == Direction::in ? Interest::readable : Interest::writable)) {
+  if (!wait_until_ready(cx,
+                        direction_ == Direction::in ? Interest::readable : Interest::writable)) {
     return std::nullopt;
   }
   return IoStatus{};
@@ -332,7 +335,9 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_splice(
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (!would_block(error)) return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
+    if (!would_block(error)) {
+      return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
+    }
     // A regular file never makes the call wait, so the pipe did; between two pipes, the one
     // that is not ready did. When both look ready the call is made once more (the other side
     // may have moved in between), then the output is waited for, so it never spins.
