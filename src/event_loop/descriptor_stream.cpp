@@ -341,18 +341,12 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_splice(
     // A regular file never makes the call wait, so the pipe did; between two pipes, the one
     // that is not ready did. When both look ready the call is made once more (the other side
     // may have moved in between), then the output is waited for, so it never spins.
-    DescriptorStream* waiting = &out;
-    if (in.kind_ != Kind::pipe) {
-      waiting = &out;
-    } else if (out.kind_ != Kind::pipe) {
-      waiting = &in;
-    } else if (!writable_now(out.used_)) {
-      waiting = &out;
-    } else if (!readable_at_once(in.used_)) {
-      waiting = &in;
-    } else if (!std::exchange(looked_ready, true)) {
-      continue;
+    bool input_waits = out.kind_ != Kind::pipe;
+    if (in.kind_ == Kind::pipe && out.kind_ == Kind::pipe && writable_now(out.used_)) {
+      input_waits = !readable_at_once(in.used_);
+      if (!input_waits && !std::exchange(looked_ready, true)) continue;
     }
+    DescriptorStream* waiting = input_waits ? &in : &out;
     Poll<IoStatus> waited = waiting->wait_after_eagain(cx);
     if (!waited) return std::nullopt;
     if (!waited->ok()) return Result<std::size_t, IoError>(Err{waited->error()});
