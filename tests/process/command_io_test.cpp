@@ -272,6 +272,27 @@ TEST(ProcessCommandIo, CopyIntoARegularFileIsByteExact) {
   }
 }
 
+#ifdef O_PATH
+// A path handle on a regular file, fed from a pipe: a pair the kernel would splice, but it
+// answers EBADF, so the bytes go through the buffer, where EBADF on standard output counts
+// as written, as for the frame's texts. The input is read to its end and nothing lands.
+TEST(ProcessCommandIo, CopyFromAPipeIntoAPathHandleSwallowsItsInput) {
+  const TemporaryFile target;
+  const Fd handle(::open(target.path().c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(handle.valid());
+  Pipe pipe = make_pipe();
+  write_all(pipe.write.get(), "some data\n");
+  pipe.write.reset();
+  Spawn spawn = example({"copy"});
+  spawn.in = Slot::from(pipe.read);
+  spawn.out = Slot::from(handle);
+  const Outcome outcome = run(spawn);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.ending, Ending::exited(0));
+  EXPECT_EQ(target.contents(), "");
+}
+#endif
+
 // A terminal in its usual canonical mode: a line, then ^D on an empty line ends the input.
 TEST(ProcessCommandIo, CopyFromATerminal) {
   const Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
