@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throughput, cancellation latency and memory of `copy` (tarvel_example_commands), the
-# model of a command that reads and writes through the event loop.
+# model of a command that moves bytes through the event loop (spliced where one side is a
+# pipe, read and written through its buffer elsewhere).
 #
 # Builds tarvel_example_commands (Release) into its own build directory and the C helpers
 # of bench/throughput_tools.c, then prints one table:
@@ -14,9 +15,10 @@
 #                 of --rounds rounds, each of which runs every method once in turn.
 #   SIGTERM       the time from SIGTERM to the reaped exit while copy moves /dev/zero into
 #                 a drained pipe at full speed (it has read 8 MiB), median and p99 over
-#                 --signal-runs runs; the same for count, whose reads of /dev/zero never
-#                 wait, so only the fairness budget lets the signal in; and cat, which
-#                 dies by the default action, for scale.
+#                 --signal-runs runs; the same while it splices the 1 GiB file into the
+#                 drained pipe (its offset has passed 8 MiB); for count, whose reads of
+#                 /dev/zero never wait, so only the fairness budget lets the signal in;
+#                 and cat, which dies by the default action, for scale.
 #   peak RSS      VmHWM of copy after it copied the 1 GiB file into a drained pipe,
 #                 against the start-up peak of the same binary (`-V`), read at the exit stop
 #                 under ptrace.
@@ -104,12 +106,17 @@ for method in "${methods[@]}"; do
 done
 echo
 
-echo "| SIGTERM to exit, $signal_runs runs, from /dev/zero into a drained pipe | median | p99 | max | expected endings |"
+echo "| SIGTERM to exit, $signal_runs runs, into a drained pipe | median | p99 | max | expected endings |"
 echo "|---|---:|---:|---:|---:|"
 command[count]="$program count"
-label[count]="tarvel count, which never waits"
-for method in copy count cat; do
-  read -r med p99 max expected < <("$tools" sigterm "$signal_runs" /dev/zero -- ${command[$method]})
+command[spliced]="$program copy"
+label[copy]="tarvel copy from /dev/zero (read and written)"
+label[spliced]="tarvel copy from the 1 GiB file (spliced)"
+label[count]="tarvel count from /dev/zero, which never waits"
+label[cat]="cat from /dev/zero"
+declare -A input=([copy]=/dev/zero [spliced]=$file [count]=/dev/zero [cat]=/dev/zero)
+for method in copy spliced count cat; do
+  read -r med p99 max expected < <("$tools" sigterm "$signal_runs" "${input[$method]}" -- ${command[$method]})
   echo "| ${label[$method]} | $med µs | $p99 µs | $max µs | $expected |"
 done
 echo

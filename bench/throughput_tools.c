@@ -10,7 +10,9 @@
  *       file OUTPUT: its time from start to reaped exit and the processor time it used.
  *   throughput_tools sigterm RUNS INPUT -- COMMAND...
  *       RUNS times: runs COMMAND with stdin INPUT and stdout a pipe to a drain, waits until
- *       it has read 8 MiB (it is copying at full speed), sends SIGTERM and times until the
+ *       it has read 8 MiB (its reads took them, or the offset of its standard input passed
+ *       them: bytes spliced out of a file are not counted as read), so that it is copying
+ *       at full speed, sends SIGTERM and times until the
  *       child is reaped. Prints "MEDIAN_US P99_US MAX_US EXPECTED_ENDINGS": endings that
  *       were exit 3 (tarvel's report) or death by SIGTERM (a program without handlers).
  *   throughput_tools peak INPUT -- COMMAND...
@@ -101,6 +103,14 @@ static long long proc_number(pid_t pid, const char *file, const char *field) {
   return at == NULL ? -1 : atoll(at + strlen(field));
 }
 
+/* How far the child has got with its input: what its reads took, or where its standard
+   input's offset stands, which is how far splice(2) has moved a file. */
+static long long progress(pid_t pid) {
+  long long taken = proc_number(pid, "io", "rchar: ");
+  long long offset = proc_number(pid, "fdinfo/0", "pos:");
+  return taken > offset ? taken : offset;
+}
+
 /* A drain on the read end of a new pipe; returns the write end, the drain's pid in *sink. */
 static int pipe_to_drain(pid_t *sink) {
   int ends[2];
@@ -167,7 +177,7 @@ static int sigterm_latency(int runs, const char *input, char **command) {
     int output = pipe_to_drain(&sink);
     pid_t child = start(command, input, output, 0);
     close(output);
-    while (proc_number(child, "io", "rchar: ") < (8 << 20)) sched_yield();
+    while (progress(child) < (8 << 20)) sched_yield();
     long long sent = now_ns();
     kill(child, SIGTERM);
     int status;

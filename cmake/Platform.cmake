@@ -4,7 +4,8 @@
 # poll(2) with a self-pipe everywhere else; TARVEL_REACTOR picks one by hand. Calls that
 # not every POSIX system has get a portable stand-in where they are missing: pipe plus
 # fcntl for pipe2, arc4random_buf or getentropy for getrandom, a plain loop for memrchr
-# (src/platform/). TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call
+# (src/platform/), reads and writes through a buffer for splice (event_loop/
+# descriptor_stream.cpp). TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call
 # exists, so that a Linux build can run the whole suite the way another system would.
 #
 # The outcome reaches the sources as compile definitions: TARVEL_REACTOR_EPOLL or
@@ -36,7 +37,7 @@ set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
 message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
 
 option(TARVEL_PORTABLE_FALLBACKS
-  "Use the portable stand-ins for pipe2, getrandom and memrchr even where the system has them" OFF)
+  "Use the portable stand-ins for pipe2, getrandom, memrchr and splice even where the system has them" OFF)
 
 # TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
 # of it (taking its address would not do: C++ declares memrchr twice, once for const). The
@@ -55,13 +56,15 @@ macro(tarvel_find_call call includes statement)
 endmacro()
 
 if(TARVEL_PORTABLE_FALLBACKS)
-  list(APPEND tarvel_stand_ins pipe2 memrchr getrandom)
+  list(APPEND tarvel_stand_ins pipe2 memrchr getrandom splice)
 else()
   tarvel_find_call(pipe2 "#include <fcntl.h>\n#include <unistd.h>" "(void)pipe2(p, O_CLOEXEC)")
   tarvel_find_call(memrchr "#include <string.h>" "(void)memrchr(b, 0, sizeof b)")
   tarvel_find_call(getrandom "#include <sys/random.h>"
                    "(void)getrandom(b, sizeof b, GRND_NONBLOCK)")
-  foreach(call IN ITEMS pipe2 memrchr getrandom)
+  tarvel_find_call(splice "#include <fcntl.h>"
+                   "(void)splice(p[0], nullptr, p[1], nullptr, 1, SPLICE_F_MOVE | SPLICE_F_NONBLOCK)")
+  foreach(call IN ITEMS pipe2 memrchr getrandom splice)
     string(TOUPPER "${call}" tarvel_call_upper)
     if(NOT TARVEL_HAS_${tarvel_call_upper})
       list(APPEND tarvel_stand_ins ${call})

@@ -140,6 +140,15 @@ class CommandContext {
   [[nodiscard]] WriteBytes write(Descriptor descriptor, std::string_view bytes) noexcept {
     return {streams_, descriptor, bytes, descriptor.number == 1 ? &out_ : nullptr};
   }
+  // One step of moving bytes from `from` to `to`: how many moved, 0 at the end of the input,
+  // or the error. The kernel moves them itself where it can (zero-copy); elsewhere they go
+  // through `buffer` (not empty), as a read and a write would. Either way a step moves at
+  // most the buffer's size, and on standard output what the command wrote through `out()`
+  // goes first.
+  [[nodiscard]] TransferBytes transfer(Descriptor from, Descriptor to,
+                                       std::span<char> buffer) noexcept {
+    return {streams_, from, to, buffer, to.number == 1 ? &out_ : nullptr};
+  }
   // Completes once `duration` has passed on the monotonic clock.
   [[nodiscard]] Sleep sleep_for(std::chrono::nanoseconds duration) const noexcept {
     return Sleep(duration);

@@ -46,4 +46,55 @@ Poll<IoStatus> WriteBytes::poll(Context& cx) {
   return IoStatus{};
 }
 
+Poll<Result<std::size_t, IoError>> TransferBytes::poll(Context& cx) {
+  if (buffer_.empty()) raise_internal_fault("a command transferred through an empty buffer");
+  using Moved = Result<std::size_t, IoError>;
+  Result<DescriptorStream*, IoError> input = streams_->get(cx, from_, Direction::in);
+  if (!input.ok()) return Moved(Err{input.error()});
+  if (writing_ || streams_->splice_refused(from_, to_)) return poll_copy(cx, *input.value());
+  Result<DescriptorStream*, IoError> output = streams_->get(cx, to_, Direction::out);
+  if (!output.ok()) return Moved(Err{output.error()});
+  if (!DescriptorStream::may_splice(*input.value(), *output.value())) {
+    streams_->refuse_splice(from_, to_);
+    return poll_copy(cx, *input.value());
+  }
+  if (out_ != nullptr && !out_->buffered().empty()) {
+    // Nothing of its own to write: it sends what `out()` holds, with WriteBytes' rules.
+    Poll<IoStatus> flushed = WriteBytes(*streams_, to_, {}, out_).poll(cx);
+    if (!flushed) return std::nullopt;
+    if (!flushed->ok()) return Moved(Err{flushed->error()});
+  }
+  Poll<Moved> moved =
+      DescriptorStream::poll_splice(cx, *input.value(), *output.value(), buffer_.size());
+  if (!moved) return std::nullopt;
+  if (!moved->ok()) {
+    const int error = moved->error().os_error();
+    if (error != EINVAL && error != EBADF) return moved;
+    // The kernel will not splice this pair; a read and a write give the outcome those
+    // calls give, EBADF on standard output counting as written among them.
+    streams_->refuse_splice(from_, to_);
+    return poll_copy(cx, *input.value());
+  }
+  if (out_ != nullptr && moved->value() > 0) {
+    out_->note_sent_unseen(input.value()->descriptor().number, input.value()->spliced_to());
+  }
+  return moved;
+}
+
+Poll<Result<std::size_t, IoError>> TransferBytes::poll_copy(Context& cx, DescriptorStream& input) {
+  using Moved = Result<std::size_t, IoError>;
+  if (!writing_) {
+    Poll<Moved> got = input.poll_read(cx, buffer_);
+    if (!got) return std::nullopt;
+    if (!got->ok() || got->value() == 0) return got;
+    got_ = got->value();
+    writing_.emplace(*streams_, to_, std::string_view(buffer_.data(), got_), out_);
+  }
+  Poll<IoStatus> written = writing_->poll(cx);
+  if (!written) return std::nullopt;
+  writing_.reset();
+  if (!written->ok()) return Moved(Err{written->error()});
+  return Moved(got_);
+}
+
 }  // namespace tarvel

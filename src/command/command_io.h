@@ -9,9 +9,19 @@
 // the command wrote through `out()` and that are still buffered go first. On descriptors 1
 // and 2 a write that fails with EBADF counts as written, as it does for the frame's own
 // texts (a stream the parent left unwritable swallows output).
+//
+// `TransferBytes` moves bytes from one descriptor to another in one step and completes with
+// how many it moved, 0 at the end of the input, or the `IoError`. Where the kernel can move
+// them itself (splice(2) between a pipe and a pipe or a regular file) they never enter the
+// buffer; elsewhere, or where the kernel refuses the pair, the step is a read into the
+// buffer and a `WriteBytes` of what it got, with all of its rules. On standard output the
+// buffered bytes of `out()` go first either way. A spliced step's last byte is learnt from
+// a regular input file; from a pipe it cannot be seen, so the stream then counts as ending
+// mid-line: a verdict after it starts a line of its own, even where the data ended one.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -53,6 +63,28 @@ class WriteBytes {
   std::string_view bytes_;
   StandardOutput* out_;
   std::size_t accepted_ = 0;
+};
+
+class TransferBytes {
+ public:
+  // `out` is standard output's writer when `to` is 1, null otherwise. The buffer (not empty)
+  // bounds each step, spliced or not.
+  TransferBytes(StreamTable& streams, Descriptor from, Descriptor to, std::span<char> buffer,
+                StandardOutput* out) noexcept
+      : streams_(&streams), from_(from), to_(to), buffer_(buffer), out_(out) {}
+
+  Poll<Result<std::size_t, IoError>> poll(Context& cx);
+
+ private:
+  Poll<Result<std::size_t, IoError>> poll_copy(Context& cx, DescriptorStream& input);
+
+  StreamTable* streams_;
+  Descriptor from_;
+  Descriptor to_;
+  std::span<char> buffer_;
+  StandardOutput* out_;
+  std::size_t got_ = 0;
+  std::optional<WriteBytes> writing_;  // a step through the buffer, once its read is done
 };
 
 }  // namespace tarvel

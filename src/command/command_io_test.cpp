@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
 #include "io/internal_fault.h"
 #include "support/event_loop_fakes.h"
@@ -80,6 +87,265 @@ TEST_F(CommandIoFixture, ACallTheDescriptorWasNotOpenedForFailsAsItWouldWithoutT
 TEST_F(CommandIoFixture, AReadIntoAnEmptyBufferIsAFault) {
   ReadBytes read(streams, Descriptor{ends[0]}, {});
   EXPECT_THROW((void)read.poll(manual.cx), InternalFault);
+  TransferBytes transfer(streams, Descriptor{ends[0]}, Descriptor{ends[1]}, {}, nullptr);
+  EXPECT_THROW((void)transfer.poll(manual.cx), InternalFault);
+}
+
+// Each end of a transfer, made afresh for every case: a pipe (blocking, as a shell hands it
+// over) or a temporary regular file.
+class End {
+ public:
+  enum class Kind : std::uint8_t { pipe, file, appending_file };
+
+  explicit End(Kind kind) : kind_(kind) {
+    if (kind == Kind::pipe) {
+      if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+      return;
+    }
+    char name[] = "/tmp/tarvel-transfer-test-XXXXXX";
+    file_ = ::mkstemp(name);
+    if (file_ < 0) throw std::runtime_error("mkstemp");
+    if (kind == Kind::appending_file) {
+      appending_ = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (appending_ < 0) throw std::runtime_error("open");
+    }
+    ::unlink(name);
+  }
+  End(const End&) = delete;
+  End& operator=(const End&) = delete;
+  ~End() {
+    for (const int descriptor : {pipe_[0], pipe_[1], file_, appending_}) {
+      if (descriptor >= 0) ::close(descriptor);
+    }
+  }
+
+  [[nodiscard]] Descriptor read_side() const { return Descriptor{is_pipe() ? pipe_[0] : file_}; }
+  [[nodiscard]] Descriptor write_side() const {
+    if (kind_ == Kind::appending_file) return Descriptor{appending_};
+    return Descriptor{is_pipe() ? pipe_[1] : file_};
+  }
+  // Fills it from outside, then (for a file) rewinds it, so a read starts at the start.
+  void fill(const std::string& bytes) {
+    const int descriptor = is_pipe() ? pipe_[1] : file_;
+    if (::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("write");
+    }
+    if (!is_pipe()) (void)::lseek(file_, 0, SEEK_SET);
+  }
+  void end_input() {
+    if (is_pipe()) {
+      ::close(pipe_[1]);
+      pipe_[1] = -1;
+    }
+  }
+  // Everything it holds now, without waiting: a pipe is drained of what is queued.
+  [[nodiscard]] std::string contents() const {
+    std::string all;
+    char bytes[4096];
+    off_t at = 0;
+    for (;;) {
+      ssize_t count = 0;
+      if (is_pipe()) {
+        int queued = 0;
+        if (::ioctl(pipe_[0], FIONREAD, &queued) != 0 || queued == 0) return all;
+        count = ::read(pipe_[0], bytes, std::min(sizeof bytes, static_cast<std::size_t>(queued)));
+      } else {
+        count = ::pread(file_, bytes, sizeof bytes, at);
+      }
+      if (count <= 0) return all;
+      all.append(bytes, static_cast<std::size_t>(count));
+      at += count;
+    }
+  }
+  [[nodiscard]] bool is_pipe() const { return kind_ == Kind::pipe; }
+
+ private:
+  Kind kind_;
+  int pipe_[2] = {-1, -1};
+  int file_ = -1;
+  int appending_ = -1;
+};
+
+// A transfer step by step to the end of the input: the bytes arrive whole, and they pass
+// through the buffer only where the kernel cannot move them itself.
+TEST_F(CommandIoFixture, ATransferMovesEveryByteBetweenEachPairOfKinds) {
+  using Kind = End::Kind;
+  struct Case {
+    const char* name;
+    Kind from;
+    Kind to;
+    bool kernel_moves;  // where the build has splice(2)
+  };
+  const Case cases[] = {
+      {"pipe to pipe", Kind::pipe, Kind::pipe, true},
+      {"file to pipe", Kind::file, Kind::pipe, true},
+      {"pipe to file", Kind::pipe, Kind::file, true},
+      {"file to file, which splice(2) refuses", Kind::file, Kind::file, false},
+      {"pipe to a file opened to append, which the kernel refuses", Kind::pipe,
+       Kind::appending_file, false},
+  };
+  // Less than a pipe holds, so the input is filled before the transfer starts.
+  std::string bytes(40000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  for (const Case& c : cases) {
+    End from(c.from);
+    End to(c.to);
+    from.fill(bytes);
+    from.end_input();
+    StreamTable table;
+    std::vector<char> buffer(4096, 'B');
+    std::size_t moved = 0;
+    for (int step = 0;; ++step) {
+      ASSERT_LT(step, 100) << c.name;
+      TransferBytes transfer(table, from.read_side(), to.write_side(), buffer, nullptr);
+      Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
+      ASSERT_TRUE(got) << c.name << ": nothing to wait for";
+      ASSERT_TRUE(got->ok()) << c.name << ": " << got->error().text();
+      ASSERT_LE(got->value(), buffer.size()) << c.name << ": a step moves one buffer at most";
+      if (got->value() == 0) break;
+      moved += got->value();
+    }
+    EXPECT_EQ(moved, bytes.size()) << c.name;
+    EXPECT_TRUE(to.contents() == bytes) << c.name;
+    const bool spliced = c.kernel_moves && DescriptorStream::splice_built();
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()) == std::string(buffer.size(), 'B'), spliced)
+        << c.name << ": the buffer is used exactly when the kernel cannot move the bytes";
+  }
+}
+
+// A step that finds its input empty or its output full waits in the loop for that side, and
+// goes on once the reactor has seen it become ready.
+TEST_F(CommandIoFixture, ATransferWaitsForTheSideThatIsNotReady) {
+  using Kind = End::Kind;
+  struct Case {
+    const char* name;
+    Kind from;
+    bool output_full;  // else the input is empty
+  };
+  const Case cases[] = {
+      {"an empty input pipe, into a pipe", Kind::pipe, false},
+      {"a full output pipe, from a pipe", Kind::pipe, true},
+      {"a full output pipe, from a file", Kind::file, true},
+  };
+  for (const Case& c : cases) {
+    End from(c.from);
+    End to(Kind::pipe);
+    ASSERT_GT(::fcntl(to.write_side().number, F_SETPIPE_SZ, 4096), 0);
+    const std::string page(4096, 'p');
+    if (c.output_full) {
+      from.fill("data");
+      to.fill(page);
+    }
+    StreamTable table;
+    std::vector<char> buffer(4096);
+    TransferBytes transfer(table, from.read_side(), to.write_side(), buffer, nullptr);
+    manual.woken = 0;
+    EXPECT_FALSE(transfer.poll(manual.cx)) << c.name << ": pending, and the call did not block";
+    reactor.turn(0);
+    EXPECT_EQ(manual.woken, 0) << c.name << ": nothing changed yet";
+    if (c.output_full) {
+      EXPECT_EQ(to.contents(), page) << c.name;
+    } else {
+      from.fill("data");
+    }
+    reactor.turn(0);
+    EXPECT_EQ(manual.woken, 1) << c.name;
+    Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
+    ASSERT_TRUE(got) << c.name;
+    ASSERT_TRUE(got->ok()) << c.name << ": " << got->error().text();
+    EXPECT_EQ(got->value(), 4u) << c.name;
+    EXPECT_EQ(to.contents(), "data") << c.name;
+  }
+}
+
+// The parent made the output's shared description non-blocking: a full pipe is the error
+// it chose, as for writes, and nothing is taken from the input.
+TEST_F(CommandIoFixture, ATransferIntoAFullPipeSetNonBlockingFailsWithEagain) {
+  End from(End::Kind::file);
+  from.fill("data");
+  End to(End::Kind::pipe);
+  ASSERT_GT(::fcntl(to.write_side().number, F_SETPIPE_SZ, 4096), 0);
+  to.fill(std::string(4096, 'p'));
+  const int flags = ::fcntl(to.write_side().number, F_GETFL);
+  ASSERT_EQ(::fcntl(to.write_side().number, F_SETFL, flags | O_NONBLOCK), 0);
+  std::vector<char> buffer(4096);
+  TransferBytes transfer(streams, from.read_side(), to.write_side(), buffer, nullptr);
+  Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(got->ok());
+  EXPECT_EQ(got->error().os_error(), EAGAIN);
+  // A splice takes nothing from the input; through the buffer, as with a read and a write,
+  // the read has taken what the write could not place.
+  EXPECT_EQ(::lseek(from.read_side().number, 0, SEEK_CUR),
+            DescriptorStream::splice_built() ? 0 : 4);
+}
+
+// Every completed call counts against the budget as a read's or a write's does (a splice
+// is one, a step through the buffer a read and a write); once it is spent the next step
+// yields once, then goes on.
+TEST_F(CommandIoFixture, ATransferThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
+  Fairness fairness;
+  manual.cx.fairness = &fairness;
+  End from(End::Kind::file);
+  from.fill(std::string(std::size_t{64} * (Fairness::k_ready_operations + 1), 'x'));
+  End to(End::Kind::pipe);
+  std::vector<char> buffer(64);
+  auto step = [&]() -> std::string {
+    // Drained each time: each spliced piece of a file takes a slot of the pipe's own.
+    (void)to.contents();
+    TransferBytes transfer(streams, from.read_side(), to.write_side(), buffer, nullptr);
+    Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
+    if (!got) return "pending";
+    return got->ok() ? std::to_string(got->value()) : got->error().text();
+  };
+  const std::uint32_t calls_per_step = DescriptorStream::splice_built() ? 1 : 2;
+  for (std::uint32_t i = 0; i < Fairness::k_ready_operations / calls_per_step; ++i) {
+    ASSERT_EQ(step(), "64") << "step " << i;
+  }
+  EXPECT_EQ(manual.woken, 0);
+  EXPECT_EQ(step(), "pending");
+  EXPECT_EQ(manual.woken, 1) << "it woke itself, so the loop polls it again after a turn";
+  fairness.renew();
+  EXPECT_EQ(step(), "64");
+}
+
+// On standard output the buffered bytes of `out()` go first; after the step the buffer knows
+// whether the stream ends mid-line: from the last byte of a file, and, for bytes the kernel
+// moved out of a pipe unseen, as mid-line, so a verdict never lands on the data.
+TEST_F(CommandIoFixture, ATransferSendsTheBufferedBytesFirstAndKnowsWhereTheLineStands) {
+  using Kind = End::Kind;
+  struct Case {
+    const char* name;
+    Kind from;
+    std::string input;
+    bool at_line_start;
+  };
+  const Case cases[] = {
+      {"a file ending a line", Kind::file, "tail\n", true},
+      {"a file ending mid-line", Kind::file, "tail", false},
+      {"a pipe ending mid-line", Kind::pipe, "tail", false},
+      // Spliced, its last byte is never seen; read through the buffer, it is.
+      {"a pipe ending a line", Kind::pipe, "tail\n", !DescriptorStream::splice_built()},
+  };
+  for (const Case& c : cases) {
+    End from(c.from);
+    from.fill(c.input);
+    End to(Kind::pipe);
+    ScriptedSink sink;
+    StandardOutput out(sink);
+    ASSERT_TRUE(out.write({"head\n", "and "}).ok());
+    ASSERT_EQ(out.buffered(), "and ");
+    StreamTable table;
+    std::vector<char> buffer(4096);
+    TransferBytes transfer(table, from.read_side(), to.write_side(), buffer, &out);
+    Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
+    ASSERT_TRUE(got) << c.name;
+    ASSERT_TRUE(got->ok()) << c.name;
+    EXPECT_EQ(got->value(), c.input.size()) << c.name;
+    EXPECT_EQ(to.contents(), "and " + c.input) << c.name;
+    EXPECT_EQ(out.buffered(), "") << c.name;
+    EXPECT_EQ(out.at_line_start(), c.at_line_start) << c.name;
+  }
 }
 
 }  // namespace

@@ -115,15 +115,30 @@ bool writable_now(Descriptor descriptor) {
   return ::poll(&state, 1, 0) == 1 && state.revents != 0;
 }
 
+#ifdef TARVEL_HAVE_SPLICE
+// An input that is ready: it has bytes, an end or an error to give.
+bool readable_at_once(Descriptor descriptor) {
+  pollfd state = {descriptor.number, POLLIN, 0};
+  return ::poll(&state, 1, 0) == 1 && state.revents != 0;
+}
+#endif
+
+DescriptorStream::Kind kind_of(const struct stat& status) {
+  if (S_ISFIFO(status.st_mode)) return DescriptorStream::Kind::pipe;
+  if (S_ISREG(status.st_mode)) return DescriptorStream::Kind::regular_file;
+  return DescriptorStream::Kind::other;
+}
+
 }  // namespace
 
 Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor descriptor,
                                                          Direction direction) {
   struct stat status = {};
   if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
+  const Kind kind = kind_of(status);
   if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode) ||
       !opened_for(descriptor, direction)) {
-    return DescriptorStream(descriptor, direction, Method::plain);
+    return DescriptorStream(descriptor, direction, Method::plain, kind);
   }
   if (cx.reactor == nullptr) {
     raise_internal_fault("a descriptor stream was opened outside a running event loop");
@@ -132,11 +147,11 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   std::optional<IoSource> source = watch(cx, descriptor, error);
   if (!source) return Err{error};
   if (S_ISSOCK(status.st_mode)) {
-    DescriptorStream stream(descriptor, direction, Method::socket);
+    DescriptorStream stream(descriptor, direction, Method::socket, kind);
     stream.source_ = std::move(source);
     return stream;
   }
-  if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain);
+  if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain, kind);
 
   const int reopened = reopens_to_itself(descriptor, status)
                            ? reopen_non_blocking(descriptor, direction, status)
@@ -149,13 +164,13 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
       ::close(reopened);
       return Err{error};
     }
-    DescriptorStream stream(descriptor, direction, Method::own_description);
+    DescriptorStream stream(descriptor, direction, Method::own_description, kind);
     stream.used_ = Descriptor{reopened};
     stream.owns_used_ = true;
     stream.source_ = std::move(own);
     return stream;
   }
-  DescriptorStream stream(descriptor, direction, Method::checked_readiness);
+  DescriptorStream stream(descriptor, direction, Method::checked_readiness, kind);
   stream.source_ = std::move(source);
   return stream;
 }
@@ -165,7 +180,9 @@ DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
       used_(other.used_),
       direction_(other.direction_),
       method_(other.method_),
+      kind_(other.kind_),
       owns_used_(std::exchange(other.owns_used_, false)),
+      spliced_to_(other.spliced_to_),
       source_(std::move(other.source_)) {
   other.source_.reset();
   for (std::size_t i = 0; i < waits_.size(); ++i) {
@@ -200,6 +217,7 @@ bool DescriptorStream::wait_until_ready(Context& cx, Interest interest) {
 Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
                                                                std::span<char> buffer) {
   if (waits_[0] && !wait_until_ready(cx, Interest::readable)) return std::nullopt;
+  spliced_to_ = -1;
   for (;;) {
     if (yield_turn(cx)) return std::nullopt;
     ssize_t count = -1;
@@ -262,6 +280,87 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     }
     if (!wait_until_ready(cx, Interest::writable)) return std::nullopt;
   }
+}
+
+Poll<IoStatus> DescriptorStream::wait_after_eagain(Context& cx) {
+  // As for reads and writes: a write whose shared description was made non-blocking by
+  // whoever holds it fails with the EAGAIN it chose.
+  const bool may_wait =
+      source_ && (direction_ == Direction::in || !shared_description_is_non_blocking(original_));
+  if (!may_wait) return IoStatus(IoError::from_os_error(EAGAIN));
+  if (!wait_until_ready(cx,
+                        direction_ == Direction::in ? Interest::readable : Interest::writable)) {
+    return std::nullopt;
+  }
+  return IoStatus{};
+}
+
+bool DescriptorStream::splice_built() noexcept {
+#ifdef TARVEL_HAVE_SPLICE
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool DescriptorStream::may_splice([[maybe_unused]] const DescriptorStream& in,
+                                  [[maybe_unused]] const DescriptorStream& out) {
+#ifdef TARVEL_HAVE_SPLICE
+  if (in.direction_ != Direction::in || out.direction_ != Direction::out) return false;
+  return (in.kind_ == Kind::pipe && out.kind_ != Kind::other) ||
+         (in.kind_ == Kind::regular_file && out.kind_ == Kind::pipe);
+#else
+  return false;
+#endif
+}
+
+Poll<Result<std::size_t, IoError>> DescriptorStream::poll_splice(
+    [[maybe_unused]] Context& cx, [[maybe_unused]] DescriptorStream& in,
+    [[maybe_unused]] DescriptorStream& out, [[maybe_unused]] std::size_t most) {
+#ifdef TARVEL_HAVE_SPLICE
+  if (in.waits_[0] && !in.wait_until_ready(cx, Interest::readable)) return std::nullopt;
+  if (out.waits_[1] && !out.wait_until_ready(cx, Interest::writable)) return std::nullopt;
+  bool looked_ready = false;
+  for (;;) {
+    if (yield_turn(cx)) return std::nullopt;
+    const ssize_t count = ::splice(in.used_.number, nullptr, out.used_.number, nullptr, most,
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (count >= 0) {
+      if (cx.fairness != nullptr) cx.fairness->count();
+      if (in.kind_ == Kind::regular_file) {
+        in.spliced_to_ =
+            in.spliced_to_ < 0 ? ::lseek(in.used_.number, 0, SEEK_CUR) : in.spliced_to_ + count;
+      }
+      return Result<std::size_t, IoError>(static_cast<std::size_t>(count));
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (!would_block(error)) {
+      return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
+    }
+    // A regular file never makes the call wait, so the pipe did; between two pipes, the one
+    // that is not ready did. When both look ready the call is made once more (the other side
+    // may have moved in between), then the output is waited for, so it never spins.
+    bool input_waits = out.kind_ != Kind::pipe;
+    if (in.kind_ == Kind::pipe && out.kind_ == Kind::pipe && writable_now(out.used_)) {
+      input_waits = !readable_at_once(in.used_);
+      if (!input_waits && !std::exchange(looked_ready, true)) continue;
+    }
+    DescriptorStream* waiting = input_waits ? &in : &out;
+    Poll<IoStatus> waited = waiting->wait_after_eagain(cx);
+    if (!waited) return std::nullopt;
+    if (!waited->ok()) return Result<std::size_t, IoError>(Err{waited->error()});
+  }
+#else
+  raise_internal_fault("a splice was tried on a system without splice(2)");
+#endif
+}
+
+bool StreamTable::splice_refused(Descriptor in, Descriptor out) const noexcept {
+  for (const Pair& pair : refused_) {
+    if (pair.in == in && pair.out == out) return true;
+  }
+  return false;
 }
 
 Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor descriptor,

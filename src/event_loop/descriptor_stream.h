@@ -29,10 +29,21 @@
 // how the frame's own texts end on such a descriptor. Each completed call counts against the
 // loop's fairness budget (fairness.h). EINTR repeats the call.
 //
+// Between a pipe and a pipe or a regular file (either way round), `poll_splice` moves bytes
+// with splice(2) where the system has it, so they never pass through the program's memory.
+// SPLICE_F_NONBLOCK makes the pipe's side of that one call non-blocking whatever the
+// description's flags, and the calls go to the streams' own descriptions as reads and writes
+// do; the file's side never waits for another process. An EAGAIN names no side, so the
+// stream asks poll(2) which one cannot go on and waits for that one. Sockets, terminals and
+// devices are left to reads and writes: splice's non-blocking flag does not reach every one
+// of their calls.
+//
 // Streams live in a `StreamTable`, one per descriptor and direction, opened on first use
 // with the reactor of the context that polls; the table must outlive every operation that
 // uses it and end before the loop.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
@@ -55,6 +66,8 @@ enum class Direction : std::uint8_t { in, out };
 class DescriptorStream {
  public:
   enum class Method : std::uint8_t { plain, socket, own_description, checked_readiness };
+  // What splice(2) can move between; everything else is `other`.
+  enum class Kind : std::uint8_t { pipe, regular_file, other };
 
   // Opens the stream with the reactor of `cx`; fails with fstat's error (a descriptor that
   // is not open) or the reactor's.
@@ -74,23 +87,46 @@ class DescriptorStream {
   // error. Pending while the descriptor can take nothing, or while it yields its turn.
   Poll<Result<std::size_t, IoError>> poll_write(Context& cx, std::string_view bytes);
 
+  // Whether `poll_splice` may be tried from `in` to `out`: the system has splice(2), one of
+  // them is a pipe and the other a pipe or a regular file. The kernel may still refuse a
+  // pair that passes (EINVAL: a file opened with O_APPEND, a file system without splice;
+  // EBADF: a descriptor not opened for that direction); the bytes then go through a buffer.
+  [[nodiscard]] static bool may_splice(const DescriptorStream& in, const DescriptorStream& out);
+  // Whether this build has splice(2) at all.
+  [[nodiscard]] static bool splice_built() noexcept;
+  // One splice of at most `most` bytes (at least one) from `in` to `out`: how many moved, 0 at
+  // the end of the input, or the error. Pending while the input has nothing to give or the
+  // output no room, or while it yields its turn.
+  static Poll<Result<std::size_t, IoError>> poll_splice(Context& cx, DescriptorStream& in,
+                                                        DescriptorStream& out, std::size_t most);
+  // For a regular file, the offset just past the bytes the last splice took from it, so
+  // that its last byte can be read back; -1 for any other kind.
+  [[nodiscard]] off_t spliced_to() const noexcept { return spliced_to_; }
+
   [[nodiscard]] Descriptor descriptor() const noexcept { return original_; }
   [[nodiscard]] Direction direction() const noexcept { return direction_; }
   [[nodiscard]] Method method() const noexcept { return method_; }
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
 
  private:
-  DescriptorStream(Descriptor original, Direction direction, Method method) noexcept
-      : original_(original), used_(original), direction_(direction), method_(method) {}
+  DescriptorStream(Descriptor original, Direction direction, Method method, Kind kind) noexcept
+      : original_(original), used_(original), direction_(direction), method_(method), kind_(kind) {}
 
   // Pending (and woken later) once the reactor has seen the descriptor become ready again.
   [[nodiscard]] bool wait_until_ready(Context& cx, Interest interest);
-  [[nodiscard]] bool yield_turn(Context& cx);
+  [[nodiscard]] static bool yield_turn(Context& cx);
+  // After an EAGAIN: the error when this stream may not wait, else pending until it is ready.
+  [[nodiscard]] Poll<IoStatus> wait_after_eagain(Context& cx);
 
   Descriptor original_;
   Descriptor used_;  // the one the calls go to: original_, or the stream's own reopen
   Direction direction_;
   Method method_;
+  Kind kind_;
   bool owns_used_ = false;
+  // Kept by count after one lseek, since a splice moves the shared offset by exactly that;
+  // a read forgets it (-1) rather than pay a call of its own.
+  off_t spliced_to_ = -1;
   std::optional<IoSource> source_;                      // none for plain calls
   std::array<std::optional<IoSource::Wait>, 2> waits_;  // readable, writable
 };
@@ -105,7 +141,16 @@ class StreamTable {
   [[nodiscard]] Result<DescriptorStream*, IoError> get(Context& cx, Descriptor descriptor,
                                                        Direction direction);
 
+  // A pair the kernel would not splice, so that later moves go through a buffer at once.
+  void refuse_splice(Descriptor in, Descriptor out) { refused_.push_back({in, out}); }
+  [[nodiscard]] bool splice_refused(Descriptor in, Descriptor out) const noexcept;
+
  private:
+  struct Pair {
+    Descriptor in;
+    Descriptor out;
+  };
+  std::vector<Pair> refused_;
   // A command holds a stream or two; each is on the heap so that it stays put.
   std::vector<std::unique_ptr<DescriptorStream>> streams_;
 };

@@ -1,5 +1,7 @@
 #include "io/standard_streams.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -63,7 +65,21 @@ IoStatus StandardOutput::write(Pieces pieces) {
 }
 
 void StandardOutput::note_sent(std::string_view bytes) noexcept {
-  if (!bytes.empty()) at_line_start_ = bytes.back() == '\n';
+  if (bytes.empty()) return;
+  at_line_start_ = bytes.back() == '\n';
+  unseen_file_ = -1;
+}
+
+void StandardOutput::note_sent_unseen(int file, off_t end) noexcept {
+  at_line_start_ = false;
+  unseen_file_ = end > 0 ? file : -1;
+  unseen_end_ = end;
+}
+
+bool StandardOutput::at_line_start() const noexcept {
+  if (unseen_file_ < 0) return at_line_start_;
+  char last = '\0';
+  return ::pread(unseen_file_, &last, 1, unseen_end_ - 1) == 1 && last == '\n';
 }
 
 void StandardOutput::drop_front(std::size_t count) noexcept {

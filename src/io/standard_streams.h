@@ -12,6 +12,8 @@
 // waits for a later newline, a full buffer, `flush` or the flush at exit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <initializer_list>
 #include <string_view>
@@ -58,9 +60,15 @@ class StandardOutput {
   // reports what it sent, so that `at_line_start` stays true to the whole stream.
   void drop_front(std::size_t count) noexcept;
   void note_sent(std::string_view bytes) noexcept;
+  // Reports bytes sent that the writer never saw (the kernel moved them). When they came
+  // from a regular file, `file` and `end` (the offset just past them) say where their last
+  // byte can be read back, which is done only when asked, while that descriptor stays open;
+  // otherwise, or when it cannot be read, the stream counts as ending mid-line, so that
+  // nothing written after it can be glued onto it.
+  void note_sent_unseen(int file = -1, off_t end = -1) noexcept;
   // Whether everything written so far ends with a newline, or nothing was: a line written
   // now starts a line of its own.
-  [[nodiscard]] bool at_line_start() const noexcept { return at_line_start_; }
+  [[nodiscard]] bool at_line_start() const noexcept;
 
  private:
   IoStatus write_piece(std::string_view piece);
@@ -70,6 +78,8 @@ class StandardOutput {
   ByteSink* sink_;
   std::size_t used_ = 0;
   bool at_line_start_ = true;
+  int unseen_file_ = -1;
+  off_t unseen_end_ = -1;
   char buffer_[k_capacity] = {};
 };
 

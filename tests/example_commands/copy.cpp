@@ -1,7 +1,8 @@
 // copy: copies standard input to standard output byte for byte and ends with exit 0 and no
-// verdict, since its output is the data. The model of a command that reads and writes: a
-// slow or stalled reader or writer suspends it in the loop, and a termination signal cuts
-// it short there or between two buffers of an input that is always ready.
+// verdict, since its output is the data. The model of a command that moves bytes: the kernel
+// moves them itself where one side is a pipe, a slow or stalled reader or writer suspends it
+// in the loop, and a termination signal cuts it short there or between two steps of an
+// input that is always ready.
 #include <array>
 
 #include "example_commands/commands.h"
@@ -10,18 +11,18 @@ namespace tarvel::example_commands {
 
 namespace {
 
-// As large as the common tools' buffers: fewer calls per byte; static, so no frame holds it.
+// The most one step moves, and the buffer of the steps the kernel cannot make itself: as
+// large as the common tools' buffers, for fewer calls per byte; static, so no frame holds it.
 constinit std::array<char, std::size_t{128} * 1024> g_buffer{};
 
 }  // namespace
 
 Task<CommandOutcome> copy(CommandContext& context) {
   for (;;) {
-    Result<std::size_t, IoError> got = co_await context.read(Descriptor{0}, g_buffer);
-    if (!got.ok()) co_return Err{Failure::from_io_error(got.error())};
-    if (got.value() == 0) co_return ExitWith{EXIT_SUCCESS_CODE};
-    IoStatus put = co_await context.write(Descriptor{1}, {g_buffer.data(), got.value()});
-    if (!put.ok()) co_return Err{Failure::from_io_error(put.error())};
+    Result<std::size_t, IoError> moved =
+        co_await context.transfer(Descriptor{0}, Descriptor{1}, g_buffer);
+    if (!moved.ok()) co_return Err{Failure::from_io_error(moved.error())};
+    if (moved.value() == 0) co_return ExitWith{EXIT_SUCCESS_CODE};
   }
 }
 

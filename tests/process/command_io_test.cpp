@@ -235,6 +235,64 @@ TEST(ProcessCommandIo, CopyIsByteExactAndCountCountsEveryByte) {
   }
 }
 
+// Into a regular file: from a pipe the kernel moves the bytes itself, from another file they
+// go through copy's buffer; the output is the input either way, and the frame adds nothing.
+TEST(ProcessCommandIo, CopyIntoARegularFileIsByteExact) {
+  const std::string large = pattern(std::size_t{8} << 20);
+  for (const bool through_pipe : {true, false}) {
+    const char* where = through_pipe ? "from a pipe" : "from a file";
+    TemporaryFile output;
+    std::optional<TemporaryFile> input;
+    Pipe pipe;
+    Spawn spawn = example({"copy"});
+    spawn.out = Slot::file(output.path());
+    if (through_pipe) {
+      pipe = make_pipe();
+      spawn.in = Slot::from(pipe.read);
+    } else {
+      input.emplace();
+      put(*input, large);
+      spawn.in = Slot::file(input->path());
+    }
+    Child child(spawn);
+    std::thread writer;
+    if (through_pipe) {
+      writer = std::thread([&] {
+        write_all(pipe.write.get(), large);
+        pipe.write.reset();
+      });
+    }
+    const Outcome outcome = child.finish();
+    if (writer.joinable()) writer.join();
+    const std::string copied = output.contents();
+    EXPECT_EQ(copied.size(), large.size()) << where;
+    EXPECT_TRUE(copied == large) << where;
+    EXPECT_EQ(outcome.err, "") << where;
+    EXPECT_EQ(outcome.ending, Ending::exited(0)) << where;
+  }
+}
+
+#ifdef O_PATH
+// A path handle on a regular file, fed from a pipe: a pair the kernel would splice, but it
+// answers EBADF, so the bytes go through the buffer, where EBADF on standard output counts
+// as written, as for the frame's texts. The input is read to its end and nothing lands.
+TEST(ProcessCommandIo, CopyFromAPipeIntoAPathHandleSwallowsItsInput) {
+  const TemporaryFile target;
+  const Fd handle(::open(target.path().c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(handle.valid());
+  Pipe pipe = make_pipe();
+  write_all(pipe.write.get(), "some data\n");
+  pipe.write.reset();
+  Spawn spawn = example({"copy"});
+  spawn.in = Slot::from(pipe.read);
+  spawn.out = Slot::from(handle);
+  const Outcome outcome = run(spawn);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.ending, Ending::exited(0));
+  EXPECT_EQ(target.contents(), "");
+}
+#endif
+
 // A terminal in its usual canonical mode: a line, then ^D on an empty line ends the input.
 TEST(ProcessCommandIo, CopyFromATerminal) {
   const Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
