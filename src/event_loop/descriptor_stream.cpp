@@ -6,7 +6,10 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+// major() and minor() come from here on Linux and from <sys/types.h> elsewhere.
+#if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,13 @@
 
 namespace tarvel {
 namespace {
+
+// SIGPIPE is ignored from start-up on, so a system without the flag loses nothing.
+#ifdef MSG_NOSIGNAL
+constexpr int k_no_signal = MSG_NOSIGNAL;
+#else
+constexpr int k_no_signal = 0;
+#endif
 
 constexpr StaticText k_write_zero = "failed to write whole buffer";
 
@@ -255,7 +265,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     ssize_t count = -1;
     int error = 0;
     if (method_ == Method::socket) {
-      count = ::send(used_.number, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      count = ::send(used_.number, bytes.data(), bytes.size(), MSG_DONTWAIT | k_no_signal);
     } else if (method_ == Method::checked_readiness &&
                !shared_description_is_non_blocking(original_)) {
       if (!writable_now(used_)) {
