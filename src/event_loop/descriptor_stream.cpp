@@ -146,8 +146,10 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   struct stat status = {};
   if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
   const Kind kind = kind_of(status);
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode) ||
-      !opened_for(descriptor, direction)) {
+  if (!opened_for(descriptor, direction)) {
+    return DescriptorStream(descriptor, direction, Method::refused, kind);
+  }
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode)) {
     return DescriptorStream(descriptor, direction, Method::plain, kind);
   }
   if (cx.reactor == nullptr) {
@@ -155,13 +157,35 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   }
   IoError error = IoError::from_os_error(0);
   std::optional<IoSource> source = watch(cx, descriptor, error);
-  if (!source) return Err{error};
-  if (S_ISSOCK(status.st_mode)) {
-    DescriptorStream stream(descriptor, direction, Method::socket, kind);
-    stream.source_ = std::move(source);
-    return stream;
+  // The command watches this descriptor itself, and epoll takes one registration per
+  // descriptor number: the stream watches a duplicate of its own, which shares the open
+  // file description and so its flags, and makes its calls there.
+  int duplicate = -1;
+  if (!source && error.os_error() == EEXIST) {
+    duplicate = ::fcntl(descriptor.number, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return Err{IoError::last_os_error()};
+    source = watch(cx, Descriptor{duplicate}, error);
+    if (!source) {
+      ::close(duplicate);
+      return Err{error};
+    }
   }
-  if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain, kind);
+  if (!source) return Err{error};
+  auto with_source = [&](Method method) {
+    DescriptorStream stream(descriptor, direction, method, kind);
+    stream.source_ = std::move(source);
+    if (duplicate >= 0) {
+      stream.used_ = Descriptor{duplicate};
+      stream.owns_used_ = true;
+    }
+    return stream;
+  };
+  if (S_ISSOCK(status.st_mode)) return with_source(Method::socket);
+  if (source->always_ready()) {
+    source.reset();
+    if (duplicate >= 0) ::close(duplicate);
+    return DescriptorStream(descriptor, direction, Method::plain, kind);
+  }
 
   const int reopened = reopens_to_itself(descriptor, status)
                            ? reopen_non_blocking(descriptor, direction, status)
@@ -169,6 +193,7 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   if (reopened >= 0) {
     // The original's registration ends first: a stream of the other direction may need it.
     source.reset();
+    if (duplicate >= 0) ::close(duplicate);
     std::optional<IoSource> own = watch(cx, Descriptor{reopened}, error);
     if (!own) {
       ::close(reopened);
@@ -180,8 +205,8 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
     stream.source_ = std::move(own);
     return stream;
   }
-  DescriptorStream stream(descriptor, direction, Method::checked_readiness, kind);
-  stream.source_ = std::move(source);
+  DescriptorStream stream = with_source(Method::checked_readiness);
+  if (kind == Kind::pipe) stream.ready_write_most_ = PIPE_BUF;
   return stream;
 }
 
@@ -192,6 +217,7 @@ DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
       method_(other.method_),
       kind_(other.kind_),
       owns_used_(std::exchange(other.owns_used_, false)),
+      ready_write_most_(other.ready_write_most_),
       spliced_to_(other.spliced_to_),
       source_(std::move(other.source_)) {
   other.source_.reset();
@@ -271,8 +297,10 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
       if (!writable_now(used_)) {
         error = EAGAIN;
       } else {
-        // A pipe with room for a page takes up to PIPE_BUF bytes whole, without waiting.
-        const std::size_t most = bytes.size() < PIPE_BUF ? bytes.size() : PIPE_BUF;
+        // No more than the room readiness promises: a larger write on a blocking
+        // description would wait for the rest (a terminal's does).
+        const std::size_t most =
+            bytes.size() < ready_write_most_ ? bytes.size() : ready_write_most_;
         count = ::write(used_.number, bytes.data(), most);
       }
     } else {
@@ -376,12 +404,21 @@ bool StreamTable::splice_refused(Descriptor in, Descriptor out) const noexcept {
 Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor descriptor,
                                                     Direction direction) {
   for (const auto& stream : streams_) {
-    // Only a reopen is one direction's own; the other methods call the descriptor itself,
-    // which the reactor can watch only once.
-    if (stream->descriptor() == descriptor &&
-        (stream->direction() == direction ||
-         stream->method() != DescriptorStream::Method::own_description)) {
+    if (stream->descriptor() == descriptor && stream->direction() == direction) {
       return stream.get();
+    }
+  }
+  // A stream of the other direction serves this one too when its way of calling holds for
+  // both (plain calls on what never blocks, sockets, calls checked by readiness, which also
+  // keep the descriptor's one registration), and the descriptor was opened for this one.
+  // A reopen is one direction's own, and a refusal says nothing of the other direction.
+  if (opened_for(descriptor, direction)) {
+    for (const auto& stream : streams_) {
+      using Method = DescriptorStream::Method;
+      if (stream->descriptor() == descriptor && stream->method() != Method::own_description &&
+          stream->method() != Method::refused) {
+        return stream.get();
+      }
     }
   }
   Result<DescriptorStream, IoError> opened = DescriptorStream::open(cx, descriptor, direction);

@@ -16,12 +16,18 @@
 // - where that reopen fails (no /proc, a pipe or terminal of another user, a FIFO without
 //   a reader), and for the other devices epoll can watch, which may hand out a new
 //   instance on every open (a pseudo-terminal's master side among them): calls on the
-//   descriptor itself, each made only when readiness promises it
-//   cannot wait. A read takes at most what FIONREAD says is queued (with nothing queued,
-//   only when poll(2) reports an end or an error); a write waits for poll(2) to report
-//   room and writes at most PIPE_BUF bytes, which a pipe with room takes whole. The race
-//   that remains is another process taking the input or the room between that check and
-//   the call: the call then blocks until the input or the room comes back.
+//   descriptor itself, each made only when readiness promises it cannot wait. A read takes
+//   at most what FIONREAD says is queued (with nothing queued, only when poll(2) reports an
+//   end or an error); a write waits for poll(2) to report room and hands over at most
+//   PIPE_BUF bytes to a pipe, which a pipe with room takes whole, and one byte to a
+//   terminal or another device, all the room their readiness promises. The races that
+//   remain: another process taking the input or the room between that check and the call,
+//   and a terminal that expands a line feed to two bytes with one byte of room left; the
+//   call then blocks until the input or the room comes back.
+//
+// A descriptor the command watches itself (CommandContext::watch) cannot be watched again
+// by epoll under the same number, so its stream watches a duplicate of its own, which shares
+// the open file description and so its flags.
 //
 // An operation that finds its descriptor unready (EAGAIN) suspends on the reactor until it
 // is ready again. A write that meets EAGAIN while the shared description itself is
@@ -65,7 +71,9 @@ enum class Direction : std::uint8_t { in, out };
 
 class DescriptorStream {
  public:
-  enum class Method : std::uint8_t { plain, socket, own_description, checked_readiness };
+  // `refused`: the descriptor was not opened for this direction, so its plain call fails
+  // with EBADF; unlike `plain`, it says nothing of the other direction.
+  enum class Method : std::uint8_t { plain, socket, own_description, checked_readiness, refused };
   // What splice(2) can move between; everything else is `other`.
   enum class Kind : std::uint8_t { pipe, regular_file, other };
 
@@ -124,6 +132,10 @@ class DescriptorStream {
   Method method_;
   Kind kind_;
   bool owns_used_ = false;
+  // The most a write may hand over once readiness says the descriptor has room, when its
+  // calls cannot be made non-blocking: a pipe with room takes PIPE_BUF bytes whole, a
+  // terminal or another device only promises room for one.
+  std::size_t ready_write_most_ = 1;
   // Kept by count after one lseek, since a splice moves the shared offset by exactly that;
   // a read forgets it (-1) rather than pay a call of its own.
   off_t spliced_to_ = -1;

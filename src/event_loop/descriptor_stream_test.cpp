@@ -254,6 +254,51 @@ TEST_F(StreamFixture, TheTableKeepsOneStreamPerDescriptorAndDirection) {
   Result<DescriptorStream*, IoError> closed = table.get(manual.cx, Descriptor{-1}, Direction::in);
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.error().os_error(), EBADF);
+
+  // A read of a pipe's write end is refused; that says nothing of writing to it, which must
+  // not make a plain, blocking call.
+  DescriptorStream* refused = get(pipe.second.get(), Direction::in);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->method(), Method::refused);
+  DescriptorStream* output = get(pipe.second.get(), Direction::out);
+  ASSERT_NE(output, nullptr);
+  EXPECT_NE(output, refused);
+  EXPECT_EQ(output->method(), Method::own_description);
+}
+
+TEST_F(StreamFixture, AStreamWorksOnADescriptorTheCommandWatchesItself) {
+  const ScopedSystemCall refuse(&SystemCalls::open_file,
+                                &testing::fail_with_emfile<const char*, int>);
+  Ends pipe = blocking_pipe();
+  Result<ReactorToken, IoError> watched = reactor.add(Descriptor{pipe.first.get()});
+  ASSERT_TRUE(watched.ok());
+  DescriptorStream input = open(pipe.first.get(), Direction::in);
+  EXPECT_EQ(input.method(), Method::checked_readiness);
+  EXPECT_EQ(read(input), "pending");
+  ASSERT_EQ(::write(pipe.second.get(), "abc", 3), 3);
+  reactor.turn(0);
+  EXPECT_EQ(read(input), "3");
+  reactor.remove(watched.value());
+}
+
+TEST_F(StreamFixture, WithoutAReopenATerminalIsHandedNoMoreThanItHasRoomFor) {
+  const ScopedSystemCall refuse(&SystemCalls::open_file,
+                                &testing::fail_with_emfile<const char*, int>);
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  Fd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  DescriptorStream output = open(terminal.get(), Direction::out);
+  ASSERT_EQ(output.method(), Method::checked_readiness);
+  // Nobody reads the other side, so the terminal fills. A write of more than the room it
+  // reports would then wait in the kernel, and the alarm would end this test.
+  const std::string line(4096, 'x');
+  std::string written;
+  ::alarm(60);
+  for (int i = 0; i < 4'000'000 && (written = write(output, line)) == "1"; ++i) {
+  }
+  ::alarm(0);
+  EXPECT_EQ(written, "pending");
 }
 
 }  // namespace
