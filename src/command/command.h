@@ -121,6 +121,9 @@ class CommandContext {
   [[nodiscard]] Verdict reject(const cli::PositionalSpec& declared, std::size_t index,
                                std::string_view reason) const;
 
+  // The standard streams, written as the frame's own texts are: a call may wait for a slow
+  // reader, during which a signal cannot end the run, so these are for a line or two; data
+  // goes through `write` below.
   [[nodiscard]] StandardOutput& out() const noexcept { return out_; }
   [[nodiscard]] StandardError& err() const noexcept { return err_; }
 
