@@ -113,7 +113,8 @@ class Scan {
     const Flag flag = definition_->flags[index];
     switch (flag.role) {
       case FlagRole::Help:
-        outcome_ = HelpRequested{invocation_name_, long_form, command_};
+        // After the help word, a help flag asks for the help of the command named there.
+        outcome_ = HelpRequested{invocation_name_, long_form, command_ ? command_ : help_command_};
         return true;
       case FlagRole::Version:
         outcome_ = VersionRequested{long_form};

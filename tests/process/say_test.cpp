@@ -82,6 +82,8 @@ TEST(ProcessSay, ItsHelp) {
        std::vector<std::vector<std::string>>{{"say", "--help"},
                                              {"say", "-h"},
                                              {"help", "say"},
+                                             {"help", "say", "--help"},
+                                             {"help", "say", "-h"},
                                              {"say", "-st", "2", "--help"},
                                              {"say", "hi", "-h"}}) {
     const Outcome outcome = run(example(arguments));
