@@ -221,7 +221,8 @@ class Scan {
       const text::Utf8Step item = text::decode_step(rest);
       if (!item.valid) {
         // The invalid remainder is the cluster's last item, shown whole.
-        reject(dashed("-", text::to_valid_utf8(after_dash)));
+        ParseError& invalid = reject(dashed("-", text::to_valid_utf8(after_dash)));
+        offer_as_positional(invalid, argument);
         return true;
       }
       const std::string_view letter = rest.substr(0, item.length);

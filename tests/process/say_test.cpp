@@ -174,6 +174,18 @@ TEST(ProcessSay, EachDiagnostic) {
        {"say", "-s1"},
        about_say("unexpected argument '-s1' found\n\n  tip: to pass '-s1' as a value, use '-- -s1'",
                  "[OPTIONS] <WORDS>...")},
+      {"an invalid letter is quoted with the one before it",
+       {"say", "-s\xFF"},
+       about_say("unexpected argument '-s" + k_replacement_character +
+                     "' found\n\n  tip: to pass '-s" + k_replacement_character +
+                     "' as a value, use '-- -s" + k_replacement_character + "'",
+                 "[OPTIONS] <WORDS>...")},
+      {"an invalid letter and its controls are quoted without the controls",
+       {"say", "-s\xFF\x1b[1m"},
+       about_say("unexpected argument '-s" + k_replacement_character +
+                     "' found\n\n  tip: to pass '-s" + k_replacement_character +
+                     "' as a value, use '-- -s" + k_replacement_character + "'",
+                 "[OPTIONS] <WORDS>...")},
       {"an unknown flag",
        {"say", "hi", "--loud"},
        about_say("unexpected argument '--loud' found\n\n  tip: to pass '--loud' as a value, use "
