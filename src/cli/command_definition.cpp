@@ -57,6 +57,14 @@ CommandDefinition command_definition(const CommandSpec& command) {
       throw std::logic_error("only a command's last positional may take more than one argument");
     }
   }
+  // The slots fill in order, so an optional positional before a required one is never left out.
+  bool optional_seen = false;
+  for (const PositionalSpec& positional : command.positionals) {
+    if (optional_seen && (positional.arity == Arity::One || positional.arity == Arity::OneOrMore)) {
+      throw std::logic_error("a command's required positional cannot follow an optional one");
+    }
+    optional_seen |= positional.arity == Arity::Optional;
+  }
   CommandDefinition definition;
   definition.name = command.name;
   definition.about = command.description;

@@ -44,7 +44,9 @@ struct OptionSpec {
   std::span<const std::string_view> possible_values = {};
 };
 
-// How many arguments a positional takes. Only the last positional may take more than one.
+// How many arguments a positional takes. Only the last positional may take more than one,
+// and none that must be given (One, OneOrMore) may follow an Optional one: the arguments fill
+// the positionals in order, so that Optional one could never be left out.
 enum class Arity { One, Optional, OneOrMore, ZeroOrMore };
 
 struct PositionalSpec {
@@ -162,9 +164,9 @@ struct CommandDefinition {
 
 // The definition of one command of the table: its description is its about text, and its
 // flags are its own help flag and the flags it declares. It declares at most
-// `k_most_declared_flags` flags and as many options, and only its last positional may take
-// more than one argument; anything else is a fault of the table, thrown as
-// std::length_error or std::logic_error.
+// `k_most_declared_flags` flags and as many options, only its last positional may take
+// more than one argument, and no required positional follows an optional one; anything else
+// is a fault of the table, thrown as std::length_error or std::logic_error.
 inline constexpr std::size_t k_most_declared_flags = 64;
 [[nodiscard]] CommandDefinition command_definition(const CommandSpec& command);
 

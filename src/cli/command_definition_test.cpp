@@ -131,5 +131,37 @@ TEST(CliDefinition, OnlyTheLastPositionalTakesMoreThanOne) {
   }
 }
 
+// The slots fill in order, so a positional that may be left out and is followed by one that
+// must be given could never be left out.
+TEST(CliDefinition, NoRequiredPositionalFollowsAnOptionalOne) {
+  const PositionalSpec one{"A", "a", Arity::One};
+  const PositionalSpec optional{"B", "b", Arity::Optional};
+  const PositionalSpec one_or_more{"C", "c", Arity::OneOrMore};
+  const PositionalSpec zero_or_more{"D", "d", Arity::ZeroOrMore};
+  struct Row {
+    const char* shape;
+    std::vector<PositionalSpec> positionals;
+    bool fault;
+  };
+  const Row rows[] = {
+      {"[B] <A>", {optional, one}, true},
+      {"[B] <C>...", {optional, one_or_more}, true},
+      {"[B] [B] <A>", {optional, optional, one}, true},
+      {"<A> [B] <A>", {one, optional, one}, true},
+      {"<A> [B]", {one, optional}, false},
+      {"[B] [B]", {optional, optional}, false},
+      {"[B] [D]...", {optional, zero_or_more}, false},
+      {"<A> <A> <C>...", {one, one, one_or_more}, false},
+  };
+  for (const Row& row : rows) {
+    const CommandSpec command{"shaped", "Shaped", {}, {}, row.positionals};
+    if (row.fault) {
+      EXPECT_THROW((void)command_definition(command), std::logic_error) << row.shape;
+    } else {
+      EXPECT_NO_THROW((void)command_definition(command)) << row.shape;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::cli

@@ -113,7 +113,8 @@ class Scan {
     const Flag flag = definition_->flags[index];
     switch (flag.role) {
       case FlagRole::Help:
-        outcome_ = HelpRequested{invocation_name_, long_form, command_};
+        // After the help word, a help flag asks for the help of the command named there.
+        outcome_ = HelpRequested{invocation_name_, long_form, command_ ? command_ : help_command_};
         return true;
       case FlagRole::Version:
         outcome_ = VersionRequested{long_form};
@@ -220,7 +221,8 @@ class Scan {
       const text::Utf8Step item = text::decode_step(rest);
       if (!item.valid) {
         // The invalid remainder is the cluster's last item, shown whole.
-        reject(dashed("-", text::to_valid_utf8(after_dash)));
+        ParseError& invalid = reject(dashed("-", text::to_valid_utf8(after_dash)));
+        offer_as_positional(invalid, argument);
         return true;
       }
       const std::string_view letter = rest.substr(0, item.length);

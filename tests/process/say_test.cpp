@@ -82,6 +82,8 @@ TEST(ProcessSay, ItsHelp) {
        std::vector<std::vector<std::string>>{{"say", "--help"},
                                              {"say", "-h"},
                                              {"help", "say"},
+                                             {"help", "say", "--help"},
+                                             {"help", "say", "-h"},
                                              {"say", "-st", "2", "--help"},
                                              {"say", "hi", "-h"}}) {
     const Outcome outcome = run(example(arguments));
@@ -171,6 +173,18 @@ TEST(ProcessSay, EachDiagnostic) {
       {"an unknown letter is quoted with the one before it",
        {"say", "-s1"},
        about_say("unexpected argument '-s1' found\n\n  tip: to pass '-s1' as a value, use '-- -s1'",
+                 "[OPTIONS] <WORDS>...")},
+      {"an invalid letter is quoted with the one before it",
+       {"say", "-s\xFF"},
+       about_say("unexpected argument '-s" + k_replacement_character +
+                     "' found\n\n  tip: to pass '-s" + k_replacement_character +
+                     "' as a value, use '-- -s" + k_replacement_character + "'",
+                 "[OPTIONS] <WORDS>...")},
+      {"an invalid letter and its controls are quoted without the controls",
+       {"say", "-s\xFF\x1b[1m"},
+       about_say("unexpected argument '-s" + k_replacement_character +
+                     "' found\n\n  tip: to pass '-s" + k_replacement_character +
+                     "' as a value, use '-- -s" + k_replacement_character + "'",
                  "[OPTIONS] <WORDS>...")},
       {"an unknown flag",
        {"say", "hi", "--loud"},
