@@ -252,6 +252,27 @@ Fd open_path_handle() {
 #endif
 }
 
+RefusedOutput refuse_output(Spawn& spawn, RefusingOutput kind) {
+  RefusedOutput refused;
+  switch (kind) {
+    case RefusingOutput::reader_gone:
+      refused.pipe = make_pipe();
+      refused.pipe.read.reset();
+      spawn.out = Slot::from(refused.pipe.write);
+      break;
+    case RefusingOutput::device_full:
+      spawn.out = Slot::file("/dev/full");
+      break;
+    case RefusingOutput::full_non_blocking_pipe:
+      refused.pipe = make_pipe();
+      shrink_to_one_page(refused.pipe.write);
+      refused.filler = fill(refused.pipe.write, /*leave_non_blocking=*/true);
+      spawn.out = Slot::from(refused.pipe.write);
+      break;
+  }
+  return refused;
+}
+
 std::string describe(const Ending& ending) {
   if (!ending.signalled) return "exit " + std::to_string(ending.value);
   // The signals a child of these tests can end by; any other shows as its number.
@@ -467,8 +488,8 @@ bool is_reactor_wait([[maybe_unused]] long number) {
 
 // The kernel function the reactor's wait sleeps in: ep_poll, or do_poll and its helpers.
 bool is_reactor_wait_channel(const std::string& channel) {
-  const bool epoll = channel.find("ep_poll") != std::string::npos ||
-                     channel.find("epoll") != std::string::npos;
+  const bool epoll =
+      channel.find("ep_poll") != std::string::npos || channel.find("epoll") != std::string::npos;
 #ifdef TARVEL_REACTOR_EPOLL
   return epoll;
 #else

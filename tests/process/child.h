@@ -179,6 +179,17 @@ class Child {
 
 Outcome run(const Spawn& spawn);
 
+// Standard outputs that refuse what the program writes, as a caller's can.
+enum class RefusingOutput { reader_gone, device_full, full_non_blocking_pipe };
+// What such an output holds on the test's side: the pipe (its read end, where it has one,
+// shows what got in) and the bytes that filled it.
+struct RefusedOutput {
+  Pipe pipe;
+  std::string filler;
+};
+// Points the child's standard output at one; the result must live until the child started.
+RefusedOutput refuse_output(Spawn& spawn, RefusingOutput kind);
+
 // Why a child's state cannot be read here, or nothing when it can. The waits below read
 // /proc/PID (stat, syscall or wchan, status) as Linux lays it out; a test that needs them
 // skips with this reason on a system without it.

@@ -341,31 +341,26 @@ TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
   for (const Case& c : cases) {
     Spawn spawn = example({"copy"});
     spawn.in = Slot::file(input.path());
-    Pipe pipe;
-    std::string filler;
+    RefusedOutput refused;
     const Fd path_handle = open_path_handle();
     switch (c.out) {
       case Out::closed:
         spawn.out = Slot::closed();
         break;
       case Out::device_full:
-        spawn.out = Slot::file("/dev/full");
+        refused = refuse_output(spawn, RefusingOutput::device_full);
         break;
       case Out::reader_gone:
-        pipe = make_pipe();
-        pipe.read.reset();
-        spawn.out = Slot::from(pipe.write);
+        refused = refuse_output(spawn, RefusingOutput::reader_gone);
         break;
       case Out::full_non_blocking_pipe:
-        pipe = make_pipe();
-        shrink_to_one_page(pipe.write);
-        filler = fill(pipe.write, /*leave_non_blocking=*/true);
-        spawn.out = Slot::from(pipe.write);
+        refused = refuse_output(spawn, RefusingOutput::full_non_blocking_pipe);
         break;
       case Out::path_handle:
         spawn.out = Slot::from(path_handle);
         break;
     }
+    Pipe& pipe = refused.pipe;
     const int flags_before = pipe.write.valid() ? status_flags(pipe.write) : 0;
     Child child(spawn);
     const Outcome outcome = child.finish();
@@ -376,7 +371,7 @@ TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(c.code)) << c.name;
     if (c.out == Out::full_non_blocking_pipe) {
-      EXPECT_EQ(read_to_end(pipe.read), filler) << c.name << ": nothing squeezed in";
+      EXPECT_EQ(read_to_end(pipe.read), refused.filler) << c.name << ": nothing squeezed in";
     }
   }
 }

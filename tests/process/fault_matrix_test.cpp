@@ -259,25 +259,19 @@ Observation observe(const Fault& fault, const Path& path) {
       break;
   }
 
-  Pipe pipe;
-  std::string filler;
+  RefusedOutput refused;
   std::optional<TemporaryFile> file;
   switch (fault.out) {
     case Out::captured:
       break;
     case Out::reader_gone:
-      pipe = make_pipe();
-      pipe.read.reset();
-      spawn.out = Slot::from(pipe.write);
+      refused = refuse_output(spawn, RefusingOutput::reader_gone);
       break;
     case Out::device_full:
-      spawn.out = Slot::file("/dev/full");
+      refused = refuse_output(spawn, RefusingOutput::device_full);
       break;
     case Out::full_non_blocking_pipe:
-      pipe = make_pipe();
-      shrink_to_one_page(pipe.write);
-      filler = fill(pipe.write, /*leave_non_blocking=*/true);
-      spawn.out = Slot::from(pipe.write);
+      refused = refuse_output(spawn, RefusingOutput::full_non_blocking_pipe);
       break;
     case Out::file_over_size_limit:
       file.emplace();
@@ -306,16 +300,16 @@ Observation observe(const Fault& fault, const Path& path) {
   }
 
   Child child(spawn);
-  pipe.write.reset();
+  refused.pipe.write.reset();
   const Outcome outcome = child.finish();
   Observation seen{std::nullopt, std::nullopt, outcome.ending};
   if (fault.out == Out::captured) seen.out = outcome.out;
   if (fault.err == Err::captured) seen.err = outcome.err;
   if (fault.out == Out::full_non_blocking_pipe) {
     // Nothing may have squeezed in: the pipe held only the filler all along.
-    const std::string held = read_to_end(pipe.read);
-    if (held.compare(0, filler.size(), filler) == 0) {
-      seen.out = held.substr(filler.size());
+    const std::string held = read_to_end(refused.pipe.read);
+    if (held.compare(0, refused.filler.size(), refused.filler) == 0) {
+      seen.out = held.substr(refused.filler.size());
     } else {
       seen.out = "<filler damaged> " + escaped(held);
     }
