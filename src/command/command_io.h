@@ -20,6 +20,7 @@
 // mid-line: a verdict after it starts a line of its own, even where the data ended one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -29,6 +30,8 @@
 #include "event_loop/descriptor.h"
 #include "event_loop/descriptor_stream.h"
 #include "io/result.h"
+#include "event_loop/io_source.h"
+#include "event_loop/timers.h"
 #include "io/standard_streams.h"
 
 namespace tarvel {
@@ -85,6 +88,56 @@ class TransferBytes {
   StandardOutput* out_;
   std::size_t got_ = 0;
   std::optional<WriteBytes> writing_;  // a step through the buffer, once its read is done
+};
+
+// The I/O half of a command's context: the standard streams and the operations the command
+// awaits through the loop. It holds the command's descriptor streams, which end with it.
+class CommandIo {
+ public:
+  CommandIo(StandardOutput& out, StandardError& err) noexcept : out_(out), err_(err) {}
+  CommandIo(const CommandIo&) = delete;
+  CommandIo& operator=(const CommandIo&) = delete;
+
+  // The standard streams, written as the frame's own texts are: a call may wait for a slow
+  // reader, during which a signal cannot end the run, so these are for a line or two; data
+  // goes through `write` below.
+  [[nodiscard]] StandardOutput& out() const noexcept { return out_; }
+  [[nodiscard]] StandardError& err() const noexcept { return err_; }
+
+  // Registers a descriptor for readiness waits; `co_await` it inside the command.
+  [[nodiscard]] IoSource::Watch watch(Descriptor descriptor) const noexcept {
+    return IoSource::watch(descriptor);
+  }
+
+  // Reading, writing and waiting through the loop; `co_await` each. The buffer and the bytes
+  // must outlive the operation. The first use of a descriptor opens its stream, which stays
+  // open until the command ends.
+  // One read into `buffer` (not empty): the count, 0 at the end of the input, or the error.
+  [[nodiscard]] ReadBytes read(Descriptor descriptor, std::span<char> buffer) noexcept {
+    return {streams_, descriptor, buffer};
+  }
+  // Every byte, or the first error.
+  [[nodiscard]] WriteBytes write(Descriptor descriptor, std::string_view bytes) noexcept {
+    return {streams_, descriptor, bytes, descriptor.number == 1 ? &out_ : nullptr};
+  }
+  // One step of moving bytes from `from` to `to`: how many moved, 0 at the end of the input,
+  // or the error. The kernel moves them itself where it can (zero-copy); elsewhere they go
+  // through `buffer` (not empty), as a read and a write would. Either way a step moves at
+  // most the buffer's size, and on standard output what the command wrote through `out()`
+  // goes first.
+  [[nodiscard]] TransferBytes transfer(Descriptor from, Descriptor to,
+                                       std::span<char> buffer) noexcept {
+    return {streams_, from, to, buffer, to.number == 1 ? &out_ : nullptr};
+  }
+  // Completes once `duration` has passed on the monotonic clock.
+  [[nodiscard]] Sleep sleep_for(std::chrono::nanoseconds duration) const noexcept {
+    return Sleep(duration);
+  }
+
+ private:
+  StandardOutput& out_;
+  StandardError& err_;
+  StreamTable streams_;
 };
 
 }  // namespace tarvel

@@ -1,4 +1,4 @@
-#include "command/command.h"
+#include "command/command_arguments.h"
 
 #include <limits>
 #include <utility>
@@ -62,15 +62,15 @@ std::string ArgumentValue::shown() const { return text::to_valid_utf8(bytes_); }
 
 std::string ArgumentValue::shown_plain() const { return cli::strip_terminal_controls(bytes_); }
 
-std::string CommandContext::shown(std::size_t index) const {
+std::string CommandArguments::shown(std::size_t index) const {
   return text::to_valid_utf8(chosen_.arguments[index]);
 }
 
-bool CommandContext::flag(const cli::FlagSpec& declared) const {
+bool CommandArguments::flag(const cli::FlagSpec& declared) const {
   return chosen_.given.flags.contains(position_in(line_.flags, declared));
 }
 
-std::optional<ArgumentValue> CommandContext::value(const cli::OptionSpec& declared) const {
+std::optional<ArgumentValue> CommandArguments::value(const cli::OptionSpec& declared) const {
   const std::size_t position = position_in(line_.options, declared);
   if (const std::optional<std::string_view> given = chosen_.given.values[position]) {
     return ArgumentValue(*given);
@@ -79,7 +79,7 @@ std::optional<ArgumentValue> CommandContext::value(const cli::OptionSpec& declar
   return std::nullopt;
 }
 
-ArgumentValues CommandContext::values(const cli::PositionalSpec& declared) const {
+ArgumentValues CommandArguments::values(const cli::PositionalSpec& declared) const {
   const std::size_t position = position_in(line_.positionals, declared);
   const std::vector<std::size_t>& ends = chosen_.given.positional_ends;
   const std::size_t start = position == 0 ? 0 : ends[position - 1];
@@ -87,7 +87,7 @@ ArgumentValues CommandContext::values(const cli::PositionalSpec& declared) const
                             .subspan(start, ends[position] - start));
 }
 
-Result<std::int64_t, Verdict> CommandContext::number(const cli::OptionSpec& declared,
+Result<std::int64_t, Verdict> CommandArguments::number(const cli::OptionSpec& declared,
                                                      std::int64_t least, std::int64_t most) const {
   const std::optional<ArgumentValue> given = value(declared);
   if (!given) raise_internal_fault("a command read a number from an option without a value");
@@ -97,7 +97,7 @@ Result<std::int64_t, Verdict> CommandContext::number(const cli::OptionSpec& decl
   return Err{reject(declared, range_reason(least, most))};
 }
 
-Result<std::int64_t, Verdict> CommandContext::number(const cli::PositionalSpec& declared,
+Result<std::int64_t, Verdict> CommandArguments::number(const cli::PositionalSpec& declared,
                                                      std::size_t index, std::int64_t least,
                                                      std::int64_t most) const {
   const ArgumentValues given = values(declared);
@@ -108,13 +108,13 @@ Result<std::int64_t, Verdict> CommandContext::number(const cli::PositionalSpec& 
   return Err{reject(declared, index, range_reason(least, most))};
 }
 
-Verdict CommandContext::reject(const cli::OptionSpec& declared, std::string_view reason) const {
+Verdict CommandArguments::reject(const cli::OptionSpec& declared, std::string_view reason) const {
   const std::optional<ArgumentValue> given = value(declared);
   return reject_value(cli::option_usage(declared), given ? given->bytes() : std::string_view(),
                       reason);
 }
 
-Verdict CommandContext::reject(const cli::PositionalSpec& declared, std::size_t index,
+Verdict CommandArguments::reject(const cli::PositionalSpec& declared, std::size_t index,
                                std::string_view reason) const {
   const ArgumentValues given = values(declared);
   if (index >= given.size())
@@ -122,7 +122,7 @@ Verdict CommandContext::reject(const cli::PositionalSpec& declared, std::size_t 
   return reject_value(cli::positional_usage(declared), given[index].bytes(), reason);
 }
 
-Verdict CommandContext::reject_value(std::string argument, std::string_view value,
+Verdict CommandArguments::reject_value(std::string argument, std::string_view value,
                                      std::string_view reason) const {
   cli::ParseError error{};
   error.kind = cli::ParseErrorKind::InvalidValue;
@@ -132,7 +132,7 @@ Verdict CommandContext::reject_value(std::string argument, std::string_view valu
   error.reason = reason;
   error.invocation_name = chosen_.invocation_name;
   error.command = line_.name;
-  (void)err_.write({cli::render_parse_error(error).view()});
+  (void)diagnostics_.write({cli::render_parse_error(error).view()});
   return invalid_invocation_verdict();
 }
 

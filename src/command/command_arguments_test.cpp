@@ -43,7 +43,7 @@ const cli::OptionSpec& k_to = tables::k_send_options[2];
 const cli::PositionalSpec& k_file = tables::k_send_positionals[0];
 const cli::PositionalSpec& k_note = tables::k_send_positionals[1];
 
-TEST(CommandContext, GivesWhatEachDeclarationGot) {
+TEST(CommandArguments, GivesWhatEachDeclarationGot) {
   Sent sent({"tv", "send", "-ft7", "f\xFF", "--to=\x1b[1mhost", "--", "-n"});
   const CommandContext& context = *sent.context;
   EXPECT_TRUE(context.flag(k_force));
@@ -66,14 +66,14 @@ TEST(CommandContext, GivesWhatEachDeclarationGot) {
   EXPECT_EQ(context.arguments().size(), 5u) << "every argument after the name, as given";
 }
 
-TEST(CommandContext, ADefaultStandsInForAValueNotGiven) {
+TEST(CommandArguments, ADefaultStandsInForAValueNotGiven) {
   Sent sent({"tv", "send", "--to", "h", "f"});
   ASSERT_TRUE(sent.context->value(k_times));
   EXPECT_EQ(sent.context->value(k_times)->bytes(), "1");
   EXPECT_TRUE(sent.context->values(k_note).empty());
 }
 
-TEST(CommandContext, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
+TEST(CommandArguments, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
   struct Row {
     const char* value;
     std::optional<std::int64_t> number;
@@ -114,7 +114,7 @@ TEST(CommandContext, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
   EXPECT_EQ(least.value(), std::numeric_limits<std::int64_t>::min());
 }
 
-TEST(CommandContext, ReadsANumberFromAPositional) {
+TEST(CommandArguments, ReadsANumberFromAPositional) {
   Sent sent({"tv", "send", "--to=h", "12", "x"});
   const Result<std::int64_t, Verdict> file = sent.context->number(k_file, 0, 1, 20);
   ASSERT_TRUE(file.ok());
@@ -127,7 +127,7 @@ TEST(CommandContext, ReadsANumberFromAPositional) {
             "Usage: tv send [NOTE]\n\nFor more information, try 'tv send --help'.\n");
 }
 
-TEST(CommandContext, RejectsAValueItReadWithTheFramesDiagnostic) {
+TEST(CommandArguments, RejectsAValueItReadWithTheFramesDiagnostic) {
   Sent sent({"tv", "send", "--to=h", "\x1b[1mf", "n"});
   const Verdict on_positional = sent.context->reject(k_file, 0, "no such file");
   EXPECT_EQ(on_positional.code(), EXIT_INVALID_INVOCATION);
@@ -141,7 +141,7 @@ TEST(CommandContext, RejectsAValueItReadWithTheFramesDiagnostic) {
 
 // The declaration is the key: one of another row, even of the same name, is a fault of the
 // command, not a silent "not given".
-TEST(CommandContext, ADeclarationOfAnotherRowIsAFault) {
+TEST(CommandArguments, ADeclarationOfAnotherRowIsAFault) {
   Sent sent({"tv", "send", "--to=h", "f", "-f"});
   const cli::FlagSpec same_name = k_force;
   EXPECT_THROW((void)sent.context->flag(same_name), InternalFault);

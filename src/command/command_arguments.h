@@ -1,0 +1,107 @@
+// What a command was given on the command line, asked for by its declarations.
+//
+// The arguments a row declares are asked for by the declaration itself (the constant object
+// the row lists), so a misspelt name does not compile, and a declaration of another row is a
+// fault of the command. Values come as the bytes the process got, their shown form (valid
+// UTF-8) and their plain form (without terminal controls, for a text that quotes them). A
+// value the command reads and cannot use is rejected with the frame's own diagnostic and the
+// invalid-invocation verdict. Everything here is a view of the argument vector, which outlives
+// the command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/command_definition.h"
+#include "cli/scan.h"
+#include "io/result.h"
+#include "io/standard_streams.h"
+#include "verdict/verdict.h"
+
+namespace tarvel {
+
+// One argument, or one option's value, as the command line gave it.
+class ArgumentValue {
+ public:
+  explicit ArgumentValue(std::string_view bytes) noexcept : bytes_(bytes) {}
+
+  // The bytes as the process got them.
+  [[nodiscard]] std::string_view bytes() const noexcept { return bytes_; }
+  // Valid UTF-8, each ill-formed subpart replaced by U+FFFD; not filtered for terminal
+  // controls.
+  [[nodiscard]] std::string shown() const;
+  // The shown form without terminal control content, for a text that quotes it.
+  [[nodiscard]] std::string shown_plain() const;
+
+ private:
+  std::string_view bytes_;
+};
+
+// The arguments one positional took, in order.
+class ArgumentValues {
+ public:
+  explicit ArgumentValues(std::span<const std::string_view> bytes) noexcept : bytes_(bytes) {}
+  [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
+  [[nodiscard]] ArgumentValue operator[](std::size_t index) const noexcept {
+    return ArgumentValue(bytes_[index]);
+  }
+
+ private:
+  std::span<const std::string_view> bytes_;
+};
+
+class CommandArguments {
+ public:
+  // `line` and `chosen` must outlive the arguments; a rejection's diagnostic goes to `err`.
+  CommandArguments(const cli::CommandSpec& line, const cli::CommandChosen& chosen,
+                   StandardError& err) noexcept
+      : line_(line), chosen_(chosen), diagnostics_(err) {}
+  CommandArguments(const CommandArguments&) = delete;
+  CommandArguments& operator=(const CommandArguments&) = delete;
+
+  // Every argument after the command's name, as the process got it.
+  [[nodiscard]] std::span<const std::string_view> arguments() const noexcept {
+    return chosen_.arguments;
+  }
+  // The shown form of one of them: valid UTF-8, each ill-formed subpart replaced by U+FFFD.
+  // It is not filtered for terminal controls; a text that quotes it should be.
+  [[nodiscard]] std::string shown(std::size_t index) const;
+
+  // Whether the flag was given.
+  [[nodiscard]] bool flag(const cli::FlagSpec& declared) const;
+  // The option's value: the one given, else its default; nothing when it has neither.
+  [[nodiscard]] std::optional<ArgumentValue> value(const cli::OptionSpec& declared) const;
+  // The arguments the positional took: none or one, or the whole run of the last one.
+  [[nodiscard]] ArgumentValues values(const cli::PositionalSpec& declared) const;
+  // The option's value read as a decimal integer from `least` to `most`. Any other value
+  // is rejected as `reject` does, and the command completes with the verdict it gets. An
+  // option without a value (neither given, required nor defaulted) is a fault of the
+  // command: ask `value` first.
+  [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::OptionSpec& declared,
+                                                     std::int64_t least, std::int64_t most) const;
+  // The same for one of the arguments a positional took.
+  [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::PositionalSpec& declared,
+                                                     std::size_t index, std::int64_t least,
+                                                     std::int64_t most) const;
+  // Rejects a value the command read: writes the frame's diagnostic about it, with the
+  // reason, to standard error and gives the invalid-invocation verdict (exit code 1), for
+  // the command to complete with.
+  [[nodiscard]] Verdict reject(const cli::OptionSpec& declared, std::string_view reason) const;
+  [[nodiscard]] Verdict reject(const cli::PositionalSpec& declared, std::size_t index,
+                               std::string_view reason) const;
+
+ private:
+  [[nodiscard]] Verdict reject_value(std::string argument, std::string_view value,
+                                     std::string_view reason) const;
+
+  const cli::CommandSpec& line_;
+  const cli::CommandChosen& chosen_;
+  StandardError& diagnostics_;
+};
+
+}  // namespace tarvel
