@@ -88,7 +88,8 @@ ArgumentValues CommandArguments::values(const cli::PositionalSpec& declared) con
 }
 
 Result<std::int64_t, Verdict> CommandArguments::number(const cli::OptionSpec& declared,
-                                                     std::int64_t least, std::int64_t most) const {
+                                                       std::int64_t least,
+                                                       std::int64_t most) const {
   const std::optional<ArgumentValue> given = value(declared);
   if (!given) raise_internal_fault("a command read a number from an option without a value");
   if (const std::optional<std::int64_t> number = in_range(given->bytes(), least, most)) {
@@ -98,8 +99,8 @@ Result<std::int64_t, Verdict> CommandArguments::number(const cli::OptionSpec& de
 }
 
 Result<std::int64_t, Verdict> CommandArguments::number(const cli::PositionalSpec& declared,
-                                                     std::size_t index, std::int64_t least,
-                                                     std::int64_t most) const {
+                                                       std::size_t index, std::int64_t least,
+                                                       std::int64_t most) const {
   const ArgumentValues given = values(declared);
   if (index >= given.size()) raise_internal_fault("a command read an argument it was not given");
   if (const std::optional<std::int64_t> number = in_range(given[index].bytes(), least, most)) {
@@ -115,7 +116,7 @@ Verdict CommandArguments::reject(const cli::OptionSpec& declared, std::string_vi
 }
 
 Verdict CommandArguments::reject(const cli::PositionalSpec& declared, std::size_t index,
-                               std::string_view reason) const {
+                                 std::string_view reason) const {
   const ArgumentValues given = values(declared);
   if (index >= given.size())
     raise_internal_fault("a command rejected an argument it was not given");
@@ -123,7 +124,7 @@ Verdict CommandArguments::reject(const cli::PositionalSpec& declared, std::size_
 }
 
 Verdict CommandArguments::reject_value(std::string argument, std::string_view value,
-                                     std::string_view reason) const {
+                                       std::string_view reason) const {
   cli::ParseError error{};
   error.kind = cli::ParseErrorKind::InvalidValue;
   error.usage_items = argument;

@@ -1,11 +1,10 @@
-#include "command/command.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/scan.h"
+#include "command/command.h"
 #include "io/internal_fault.h"
 #include "support/command_tables.h"
 #include "support/expected_texts.h"

@@ -29,9 +29,10 @@
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
 #include "event_loop/descriptor_stream.h"
-#include "io/result.h"
 #include "event_loop/io_source.h"
+#include "event_loop/owned_descriptor.h"
 #include "event_loop/timers.h"
+#include "io/result.h"
 #include "io/standard_streams.h"
 
 namespace tarvel {
@@ -132,6 +133,18 @@ class CommandIo {
   // Completes once `duration` has passed on the monotonic clock.
   [[nodiscard]] Sleep sleep_for(std::chrono::nanoseconds duration) const noexcept {
     return Sleep(duration);
+  }
+
+  // Takes a descriptor the command made itself with a non-blocking description of its own
+  // (a pipe2 or socket with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
+  [[nodiscard]] OwnedDescriptor adopt(int number) {
+    streams_.adopt(Descriptor{number});
+    return OwnedDescriptor(number, &streams_);
+  }
+  // Closes a descriptor the command holds that no `OwnedDescriptor` owns, ending its streams
+  // first, so that the number, once the system hands it out again, meets none of them.
+  void close(Descriptor descriptor) noexcept {
+    OwnedDescriptor(descriptor.number, &streams_).close();
   }
 
  private:

@@ -91,6 +91,74 @@ TEST_F(CommandIoFixture, AReadIntoAnEmptyBufferIsAFault) {
   EXPECT_THROW((void)transfer.poll(manual.cx), InternalFault);
 }
 
+// The obvious loop of a command that reads one input after another: open, read to the end,
+// close, open the next. The system hands the closed number out again, and the second input
+// must be read as what it is, not through the first one's stream.
+TEST_F(CommandIoFixture, ANumberHandedOutAgainMeetsNoStreamOfTheDescriptorClosedBefore) {
+  CommandIo io(standard_output(), standard_error());
+  auto read_all = [&](Descriptor descriptor) {
+    std::string got;
+    char bytes[64];
+    for (;;) {
+      ReadBytes read = io.read(descriptor, bytes);
+      Poll<Result<std::size_t, IoError>> step = read.poll(manual.cx);
+      if (!step || !step->ok()) throw std::runtime_error("read failed");
+      if (step->value() == 0) return got;
+      got.append(bytes, step->value());
+    }
+  };
+  // A pipe as a shell hands it over: its stream reads through a description of its own.
+  int first[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(first[1], "from a pipe\n", 12), 12);
+  ::close(first[1]);
+  const int number = first[0];
+  EXPECT_EQ(read_all(Descriptor{number}), "from a pipe\n");
+  io.close(Descriptor{number});
+
+  char path[] = "/tmp/tarvel-owned-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(file, "from a file\n", 12), 12);
+  ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+  if (file != number) {
+    ASSERT_EQ(::dup2(file, number), number);
+    ::close(file);
+  }
+  EXPECT_EQ(read_all(Descriptor{number}), "from a file\n") << "the same number, another file";
+  io.close(Descriptor{number});
+  EXPECT_EQ(::fcntl(number, F_GETFD), -1) << "closed";
+}
+
+// A description the program made non-blocking itself is its own: a full pipe behind it is
+// waited for, where a shared one set non-blocking by another holder fails with EAGAIN.
+TEST_F(CommandIoFixture, AnAdoptedNonBlockingDescriptionWaitsForRoom) {
+  int own[2];
+  ASSERT_EQ(::pipe2(own, O_CLOEXEC | O_NONBLOCK), 0);
+  OwnedDescriptor reader(own[0], nullptr);
+  OwnedDescriptor writer(own[1], &streams);
+  streams.adopt(writer.descriptor());
+  const std::string lot(std::size_t{1} << 20, 'x');
+  WriteBytes write(streams, writer.descriptor(), lot, nullptr);
+  EXPECT_FALSE(write.poll(manual.cx)) << "the pipe fills, and the write waits for room";
+  char sink[65536];
+  std::size_t drained_bytes = 0;
+  Poll<IoStatus> written;
+  while (!(written = write.poll(manual.cx))) {
+    const ssize_t count = ::read(reader.descriptor().number, sink, sizeof sink);
+    if (count > 0) drained_bytes += static_cast<std::size_t>(count);
+    reactor.turn(0);
+  }
+  EXPECT_TRUE(written->ok());
+  while (true) {
+    const ssize_t count = ::read(reader.descriptor().number, sink, sizeof sink);
+    if (count <= 0) break;
+    drained_bytes += static_cast<std::size_t>(count);
+  }
+  EXPECT_EQ(drained_bytes, lot.size());
+}
+
 // Each end of a transfer, made afresh for every case: a pipe (blocking, as a shell hands it
 // over) or a temporary regular file.
 class End {

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "event_loop/fairness.h"
 #include "event_loop/system_calls.h"
@@ -142,10 +143,11 @@ DescriptorStream::Kind kind_of(const struct stat& status) {
 }  // namespace
 
 Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor descriptor,
-                                                         Direction direction) {
+                                                         Direction direction, bool adopted) {
   struct stat status = {};
   if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
   const Kind kind = kind_of(status);
+  if (adopted) return open_adopted(cx, descriptor, direction, kind);
   if (!opened_for(descriptor, direction)) {
     return DescriptorStream(descriptor, direction, Method::refused, kind);
   }
@@ -210,6 +212,24 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   return stream;
 }
 
+Result<DescriptorStream, IoError> DescriptorStream::open_adopted(Context& cx, Descriptor descriptor,
+                                                                 Direction direction, Kind kind) {
+  if (!opened_for(descriptor, direction)) {
+    return DescriptorStream(descriptor, direction, Method::refused, kind);
+  }
+  if (cx.reactor == nullptr) {
+    raise_internal_fault("a descriptor stream was opened outside a running event loop");
+  }
+  IoError error = IoError::from_os_error(0);
+  std::optional<IoSource> source = watch(cx, descriptor, error);
+  if (!source) return Err{error};
+  DescriptorStream stream(descriptor, direction,
+                          source->always_ready() ? Method::plain : Method::own_description, kind);
+  stream.shared_ = false;
+  if (stream.method_ != Method::plain) stream.source_ = std::move(source);
+  return stream;
+}
+
 DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
     : original_(other.original_),
       used_(other.used_),
@@ -217,6 +237,7 @@ DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
       method_(other.method_),
       kind_(other.kind_),
       owns_used_(std::exchange(other.owns_used_, false)),
+      shared_(other.shared_),
       ready_write_most_(other.ready_write_most_),
       spliced_to_(other.spliced_to_),
       source_(std::move(other.source_)) {
@@ -231,6 +252,10 @@ DescriptorStream::~DescriptorStream() {
   for (auto& wait : waits_) wait.reset();
   source_.reset();
   if (owns_used_) ::close(used_.number);
+}
+
+bool DescriptorStream::shared_non_blocking() const {
+  return shared_ && shared_description_is_non_blocking(original_);
 }
 
 bool DescriptorStream::yield_turn(Context& cx) {
@@ -292,8 +317,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     int error = 0;
     if (method_ == Method::socket) {
       count = ::send(used_.number, bytes.data(), bytes.size(), MSG_DONTWAIT | k_no_signal);
-    } else if (method_ == Method::checked_readiness &&
-               !shared_description_is_non_blocking(original_)) {
+    } else if (method_ == Method::checked_readiness && !shared_non_blocking()) {
       if (!writable_now(used_)) {
         error = EAGAIN;
       } else {
@@ -313,7 +337,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     }
     if (count == 0) return Result<std::size_t, IoError>(Err{IoError::fixed(k_write_zero)});
     if (error == EINTR) continue;
-    if (!would_block(error) || !source_ || shared_description_is_non_blocking(original_)) {
+    if (!would_block(error) || !source_ || shared_non_blocking()) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
     }
     if (!wait_until_ready(cx, Interest::writable)) return std::nullopt;
@@ -323,8 +347,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
 Poll<IoStatus> DescriptorStream::wait_after_eagain(Context& cx) {
   // As for reads and writes: a write whose shared description was made non-blocking by
   // whoever holds it fails with the EAGAIN it chose.
-  const bool may_wait =
-      source_ && (direction_ == Direction::in || !shared_description_is_non_blocking(original_));
+  const bool may_wait = source_ && (direction_ == Direction::in || !shared_non_blocking());
   if (!may_wait) return IoStatus(IoError::from_os_error(EAGAIN));
   if (!wait_until_ready(cx,
                         direction_ == Direction::in ? Interest::readable : Interest::writable)) {
@@ -401,6 +424,27 @@ bool StreamTable::splice_refused(Descriptor in, Descriptor out) const noexcept {
   return false;
 }
 
+void StreamTable::adopt(Descriptor descriptor) {
+  if (!is_adopted(descriptor)) adopted_.push_back(descriptor);
+}
+
+bool StreamTable::is_adopted(Descriptor descriptor) const noexcept {
+  for (const Descriptor& adopted : adopted_) {
+    if (adopted == descriptor) return true;
+  }
+  return false;
+}
+
+void StreamTable::end(Descriptor descriptor) noexcept {
+  std::erase_if(streams_, [descriptor](const std::unique_ptr<DescriptorStream>& stream) {
+    return stream->descriptor() == descriptor;
+  });
+  std::erase_if(refused_, [descriptor](const Pair& pair) {
+    return pair.in == descriptor || pair.out == descriptor;
+  });
+  std::erase(adopted_, descriptor);
+}
+
 Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor descriptor,
                                                     Direction direction) {
   for (const auto& stream : streams_) {
@@ -415,13 +459,18 @@ Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor desc
   if (opened_for(descriptor, direction)) {
     for (const auto& stream : streams_) {
       using Method = DescriptorStream::Method;
-      if (stream->descriptor() == descriptor && stream->method() != Method::own_description &&
+      // A description the program made itself serves both of the directions it was opened
+      // for, as the descriptor does.
+      const bool one_direction_only =
+          stream->method() == Method::own_description && !stream->adopted();
+      if (stream->descriptor() == descriptor && !one_direction_only &&
           stream->method() != Method::refused) {
         return stream.get();
       }
     }
   }
-  Result<DescriptorStream, IoError> opened = DescriptorStream::open(cx, descriptor, direction);
+  Result<DescriptorStream, IoError> opened =
+      DescriptorStream::open(cx, descriptor, direction, is_adopted(descriptor));
   if (!opened.ok()) return Err{opened.error()};
   streams_.push_back(std::make_unique<DescriptorStream>(std::move(opened).value()));
   return streams_.back().get();

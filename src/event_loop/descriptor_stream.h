@@ -46,7 +46,8 @@
 //
 // Streams live in a `StreamTable`, one per descriptor and direction, opened on first use
 // with the reactor of the context that polls; the table must outlive every operation that
-// uses it and end before the loop.
+// uses it and end before the loop. A descriptor's streams end when its owner closes it
+// (owned_descriptor.h), so a number handed out again meets no old stream.
 #pragma once
 
 #include <sys/types.h>
@@ -78,9 +79,12 @@ class DescriptorStream {
   enum class Kind : std::uint8_t { pipe, regular_file, other };
 
   // Opens the stream with the reactor of `cx`; fails with fstat's error (a descriptor that
-  // is not open) or the reactor's.
+  // is not open) or the reactor's. `adopted`: the program made the descriptor's description
+  // itself and non-blocking (owned_descriptor.h), so its calls go to it directly and an
+  // EAGAIN, on a write too, means wait.
   [[nodiscard]] static Result<DescriptorStream, IoError> open(Context& cx, Descriptor descriptor,
-                                                              Direction direction);
+                                                              Direction direction,
+                                                              bool adopted = false);
 
   DescriptorStream(DescriptorStream&& other) noexcept;
   DescriptorStream& operator=(DescriptorStream&&) = delete;
@@ -115,11 +119,18 @@ class DescriptorStream {
   [[nodiscard]] Direction direction() const noexcept { return direction_; }
   [[nodiscard]] Method method() const noexcept { return method_; }
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  // Whether the program made the descriptor's description itself (StreamTable::adopt).
+  [[nodiscard]] bool adopted() const noexcept { return !shared_; }
 
  private:
   DescriptorStream(Descriptor original, Direction direction, Method method, Kind kind) noexcept
       : original_(original), used_(original), direction_(direction), method_(method), kind_(kind) {}
 
+  [[nodiscard]] static Result<DescriptorStream, IoError> open_adopted(Context& cx,
+                                                                      Descriptor descriptor,
+                                                                      Direction direction,
+                                                                      Kind kind);
+  [[nodiscard]] bool shared_non_blocking() const;
   // Pending (and woken later) once the reactor has seen the descriptor become ready again.
   [[nodiscard]] bool wait_until_ready(Context& cx, Interest interest);
   [[nodiscard]] static bool yield_turn(Context& cx);
@@ -132,6 +143,9 @@ class DescriptorStream {
   Method method_;
   Kind kind_;
   bool owns_used_ = false;
+  // Whether original_'s description may be shared with other processes, whose O_NONBLOCK
+  // then says not to wait; false for one the program made itself.
+  bool shared_ = true;
   // The most a write may hand over once readiness says the descriptor has room, when its
   // calls cannot be made non-blocking: a pipe with room takes PIPE_BUF bytes whole, a
   // terminal or another device only promises room for one.
@@ -153,16 +167,26 @@ class StreamTable {
   [[nodiscard]] Result<DescriptorStream*, IoError> get(Context& cx, Descriptor descriptor,
                                                        Direction direction);
 
+  // Marks a descriptor whose description the program made itself, non-blocking: its streams
+  // use it directly and wait on EAGAIN.
+  void adopt(Descriptor descriptor);
+  // Ends every stream of the descriptor and forgets everything known of its number, before
+  // the number is closed and handed out again.
+  void end(Descriptor descriptor) noexcept;
+
   // A pair the kernel would not splice, so that later moves go through a buffer at once.
   void refuse_splice(Descriptor in, Descriptor out) { refused_.push_back({in, out}); }
   [[nodiscard]] bool splice_refused(Descriptor in, Descriptor out) const noexcept;
 
  private:
+  [[nodiscard]] bool is_adopted(Descriptor descriptor) const noexcept;
+
   struct Pair {
     Descriptor in;
     Descriptor out;
   };
   std::vector<Pair> refused_;
+  std::vector<Descriptor> adopted_;
   // A command holds a stream or two; each is on the heap so that it stays put.
   std::vector<std::unique_ptr<DescriptorStream>> streams_;
 };
