@@ -7,6 +7,7 @@
 #include "cli/terminal_controls.h"
 #include "cli/texts.h"
 #include "io/internal_fault.h"
+#include "text/escaped.h"
 #include "text/utf8.h"
 
 namespace tarvel {
@@ -61,6 +62,8 @@ std::string range_reason(std::int64_t least, std::int64_t most) {
 std::string ArgumentValue::shown() const { return text::to_valid_utf8(bytes_); }
 
 std::string ArgumentValue::shown_plain() const { return cli::strip_terminal_controls(bytes_); }
+
+std::string ArgumentValue::shown_escaped() const { return text::escape_controls(bytes_); }
 
 std::string CommandArguments::shown(std::size_t index) const {
   return text::to_valid_utf8(chosen_.arguments[index]);
