@@ -1,6 +1,7 @@
 #include "platform/portable_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -121,6 +122,14 @@ long splice_without_waiting([[maybe_unused]] int in, [[maybe_unused]] int out,
 #else
   errno = ENOSYS;
   return -1;
+#endif
+}
+
+short peer_done_events() noexcept {
+#ifdef POLLRDHUP
+  return POLLRDHUP;
+#else
+  return 0;
 #endif
 }
 

@@ -40,6 +40,11 @@ namespace tarvel::platform {
 [[nodiscard]] bool has_splice() noexcept;
 [[nodiscard]] long splice_without_waiting(int in, int out, std::size_t most) noexcept;
 
+// The poll(2) events that tell that a socket's peer will send no more: POLLRDHUP where the
+// system has it (Linux, FreeBSD), which a peer's shutdown of its writing side raises too;
+// elsewhere none beyond POLLHUP, which only a peer that closed or shut down both ways raises.
+[[nodiscard]] short peer_done_events() noexcept;
+
 // Sets a pipe's capacity where the system can resize pipes (F_SETPIPE_SZ); false elsewhere,
 // or when the system refuses. For tests that need a pipe to fill at a known size.
 [[nodiscard]] bool resize_pipe(int descriptor, int bytes) noexcept;
