@@ -1,6 +1,6 @@
 #include "streams/descriptor_stream.h"
 
-#include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +9,28 @@
 
 #include "event_loop/fairness.h"
 #include "io/internal_fault.h"
+#include "platform/waiting_file_systems.h"
 
 namespace tarvel {
 namespace {
 
 constexpr StaticText k_write_zero = "failed to write whole buffer";
+constexpr StaticText k_message_cut = "a message was longer than the read's buffer";
+
+// A call a signal's handler cut short (one the kernel does not restart) is made again only
+// after the loop has had a turn, so that the race sees a termination signal first.
+Poll<Result<std::size_t, IoError>> interrupted(Context& cx) {
+  cx.waker.wake();
+  return std::nullopt;
+}
+
+// Whether a socket's data come in messages, whose boundaries a read keeps.
+bool carries_messages(Descriptor descriptor) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  return ::getsockopt(descriptor.number, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+         (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
 
 std::optional<IoSource> watch(Context& cx, Descriptor descriptor, IoError& error) {
   if (cx.reactor == nullptr) {
@@ -39,15 +56,22 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
     return DescriptorStream(descriptor, direction, Method::refused, kind);
   }
   if (adopted) return open_adopted(cx, descriptor, direction, kind);
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode)) {
+  const bool file_may_wait = S_ISREG(status.st_mode) && direction == Direction::in &&
+                             platform::reads_may_wait(descriptor.number);
+  if ((S_ISREG(status.st_mode) && !file_may_wait) || S_ISBLK(status.st_mode) ||
+      S_ISDIR(status.st_mode)) {
     return DescriptorStream(descriptor, direction, Method::plain, kind);
   }
   IoError error = IoError::from_os_error(0);
   std::optional<IoSource> source = watch(cx, descriptor, error);
   if (!source) return Err{error};
+  // What the poller cannot watch never waits, or gives no readiness to wait for: a file of
+  // those file systems without readiness of its own is read plainly (the header says so).
   if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain, kind);
   if (S_ISSOCK(status.st_mode)) {
-    DescriptorStream stream(descriptor, direction, Method::socket, kind);
+    DescriptorStream stream(descriptor, direction,
+                            carries_messages(descriptor) ? Method::message_socket : Method::socket,
+                            kind);
     stream.source_ = std::move(source);
     return stream;
   }
@@ -58,7 +82,7 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   if (reopened < 0) {
     DescriptorStream stream(descriptor, direction, Method::checked_readiness, kind);
     stream.source_ = std::move(source);
-    if (kind == Kind::pipe) stream.ready_write_most_ = PIPE_BUF;
+    stream.ready_write_most_ = room_when_writable(descriptor, status);
     return stream;
   }
   // The original's registration ends first: a stream of the other direction may need it.
@@ -112,6 +136,22 @@ DescriptorStream::~DescriptorStream() {
   if (owns_used_) ::close(used_.number);
 }
 
+bool DescriptorStream::serves_both_directions() const noexcept {
+  switch (method_) {
+    case Method::refused:
+      return false;
+    case Method::own_description:
+      return adopted();
+    case Method::plain:
+      return kind_ != Kind::regular_file;
+    case Method::socket:
+    case Method::message_socket:
+    case Method::checked_readiness:
+      break;
+  }
+  return true;
+}
+
 bool DescriptorStream::shared_non_blocking() const {
   return shared_ && shared_description_is_non_blocking(original_);
 }
@@ -142,7 +182,14 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
       Fairness::count(cx);
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
-    if (call.error == EINTR) continue;
+    if (call.empty_message) {
+      Fairness::count(cx);
+      continue;
+    }
+    if (call.error == EINTR) return interrupted(cx);
+    if (call.error == EMSGSIZE && method_ == Method::message_socket) {
+      return Result<std::size_t, IoError>(Err{IoError::fixed(k_message_cut)});
+    }
     if (!would_block(call.error) || !source_) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
     }
@@ -164,7 +211,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
     if (call.count == 0) return Result<std::size_t, IoError>(Err{IoError::fixed(k_write_zero)});
-    if (call.error == EINTR) continue;
+    if (call.error == EINTR) return interrupted(cx);
     if (!would_block(call.error) || !source_ || shared_non_blocking()) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
     }

@@ -19,8 +19,12 @@ bool SplicePath::may_splice(const DescriptorStream& in, const DescriptorStream& 
   using Kind = DescriptorStream::Kind;
   if (!built()) return false;
   if (in.direction_ != Direction::in || out.direction_ != Direction::out) return false;
+  // A file read through readiness (one whose reads may wait) is read, not spliced: the path
+  // takes a file's side to be one that never waits.
+  const bool file_in =
+      in.kind_ == Kind::regular_file && in.method_ == DescriptorStream::Method::plain;
   return (in.kind_ == Kind::pipe && out.kind_ != Kind::other) ||
-         (in.kind_ == Kind::regular_file && out.kind_ == Kind::pipe);
+         (file_in && out.kind_ == Kind::pipe);
 }
 
 Poll<Result<std::size_t, IoError>> SplicePath::poll(Context& cx, DescriptorStream& in,
@@ -42,7 +46,11 @@ Poll<Result<std::size_t, IoError>> SplicePath::poll(Context& cx, DescriptorStrea
       return Result<std::size_t, IoError>(static_cast<std::size_t>(count));
     }
     const int error = errno;
-    if (error == EINTR) continue;
+    if (error == EINTR) {
+      // Cut short by a signal's handler: the race gets its look before the call is made again.
+      cx.waker.wake();
+      return std::nullopt;
+    }
     if (!would_block(error)) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
     }
