@@ -202,10 +202,10 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
   if (!earlier_wait_over(cx, Interest::writable)) return std::nullopt;
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
-    // A shared description its holder made non-blocking never blocks: its calls are plain.
-    const Method method =
-        method_ == Method::checked_readiness && shared_non_blocking() ? Method::plain : method_;
-    const CallOutcome call = write_once(method, used_, bytes, ready_write_most_);
+    // Whether the holder made a shared description non-blocking is asked only after an
+    // EAGAIN: checked calls on such a description never block either, and a question per
+    // write would be a third call for each kilobyte written to a terminal.
+    const CallOutcome call = write_once(method_, used_, bytes, ready_write_most_);
     if (call.count > 0) {
       Fairness::count(cx);
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
