@@ -29,31 +29,6 @@ namespace {
 
 using namespace ::tarvel::testing;
 
-std::string terminated_by(const char* name) {
-  return std::string("tarvel: terminated by ") + name + "\n";
-}
-
-// Bytes that are not all alike, so a byte out of place shows.
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  unsigned state = 4321;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
-void write_all(int descriptor, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    ASSERT_GT(count, 0) << "write: " << errno;
-    done += static_cast<std::size_t>(count);
-  }
-}
-
 // Reads until `size` bytes came, or the other side went.
 std::string read_exactly(int descriptor, std::size_t size) {
   std::string bytes;
@@ -107,7 +82,7 @@ Terminal raw_terminal() {
 // device the poller reports ready once took, would be a million calls here.
 TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) {
   if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
-  const std::string input = pattern(std::size_t{1} << 20);
+  const std::string input = patterned_bytes(std::size_t{1} << 20);
   TemporaryFile file;
   write_all(file.descriptor().get(), input);
   enum class Out { null_device, zero_device, master_side, terminal_side };
@@ -296,7 +271,7 @@ TEST(ProcessDescriptorKinds, AMessageLongerThanTheBufferIsNeverCutSilently) {
       const int size = 200'006;
       ASSERT_EQ(::setsockopt(sockets.ours.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
       send_message(sockets.ours, "short");
-      send_message(sockets.ours, pattern(200'006));
+      send_message(sockets.ours, patterned_bytes(200'006));
       Spawn spawn = example({command});
       spawn.in = Slot::from(sockets.theirs);
       Child child(spawn);
