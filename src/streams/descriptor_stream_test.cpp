@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -238,6 +239,35 @@ TEST_F(StreamFixture, SocketsUseCallsThatDoNotWaitForThatCallAlone) {
   reactor.turn(0);
   EXPECT_EQ(read(stream), "2");
   EXPECT_EQ(sockets.first.flags(), flags);
+}
+
+// A socket whose data come in messages: a read takes one whole, an empty one is passed over
+// and not taken for the end, and one longer than the buffer fails the read.
+TEST_F(StreamFixture, ASocketOfMessagesKeepsThemWhole) {
+  for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+    const char* name = type == SOCK_DGRAM ? "SOCK_DGRAM" : "SOCK_SEQPACKET";
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0) << name;
+    Fd ours(ends[0]);
+    Fd theirs(ends[1]);
+    DescriptorStream stream = open(theirs.get(), Direction::in);
+    EXPECT_EQ(stream.method(), Method::message_socket) << name;
+    for (const char* message : {"abc", "", "", "defg", "longer than eight"}) {
+      ASSERT_GE(::send(ours.get(), message, std::strlen(message), 0), 0) << name;
+    }
+    EXPECT_EQ(read(stream, 8), "3") << name;
+    EXPECT_EQ(read(stream, 8), "4") << name << ": the empty messages passed over";
+    EXPECT_EQ(buffer.substr(0, 4), "defg") << name;
+    EXPECT_EQ(read(stream, 8), "a message was longer than the read's buffer") << name;
+    EXPECT_EQ(read(stream, 8), "pending") << name << ": nothing queued, and the peer is there";
+    ASSERT_EQ(::send(ours.get(), "", 0, 0), 0) << name;
+    reactor.turn(0);
+    EXPECT_EQ(read(stream, 8), "pending") << name << ": an empty message alone";
+    ours = Fd();
+    reactor.turn(0);
+    // A sequenced-packet socket ends when its peer goes; a datagram socket never does.
+    EXPECT_EQ(read(stream, 8), type == SOCK_DGRAM ? "pending" : "0") << name;
+  }
 }
 
 // Where the descriptor cannot be reopened, each call is made only once readiness says it
