@@ -9,6 +9,7 @@
 
 #include "event_loop/fairness.h"
 #include "io/internal_fault.h"
+#include "platform/never_blocking_devices.h"
 #include "platform/waiting_file_systems.h"
 
 namespace tarvel {
@@ -58,8 +59,9 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   if (adopted) return open_adopted(cx, descriptor, direction, kind);
   const bool file_may_wait = S_ISREG(status.st_mode) && direction == Direction::in &&
                              platform::reads_may_wait(descriptor.number);
+  // Asked before the poller is: epoll would watch /dev/urandom, which never blocks.
   if ((S_ISREG(status.st_mode) && !file_may_wait) || S_ISBLK(status.st_mode) ||
-      S_ISDIR(status.st_mode)) {
+      S_ISDIR(status.st_mode) || platform::never_blocks(status)) {
     return DescriptorStream(descriptor, direction, Method::plain, kind);
   }
   IoError error = IoError::from_os_error(0);

@@ -117,6 +117,7 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
   Ends sockets = socket_pair();
   Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
   Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  Fd urandom(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
   Fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   char name[] = "/tmp/tarvel-stream-test-XXXXXX";
   Fd file(::mkstemp(name));
@@ -136,9 +137,11 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
       {"a pipe's read end", pipe.first, Direction::in, Method::own_description},
       {"a pipe's write end", pipe.second, Direction::out, Method::own_description},
       {"a socket", sockets.first, Direction::in, Method::socket},
-      // Both pollers: epoll refuses them, and poll is told by their device numbers.
+      // Both pollers: by their device numbers (epoll would refuse the null and zero devices,
+      // but not /dev/urandom).
       {"the zero device", zero, Direction::in, Method::plain},
       {"the null device", null, Direction::out, Method::plain},
+      {"the random device that never waits", urandom, Direction::in, Method::plain},
       {"a directory", directory, Direction::in, Method::plain},
       {"a regular file", file, Direction::out, Method::plain},
       {"a terminal", pty.terminal, Direction::in, Method::own_description},
