@@ -35,7 +35,8 @@ TEST(ReportFailure, WritesTheFixedLineThenTheDetail) {
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  report_failure("terminated by SIGTERM", out, err);
+  CutShort cut_short;
+  report_failure("terminated by SIGTERM", out, err, cut_short);
   EXPECT_EQ(out_sink.accepted(), k_failure_line);
   EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
 }
@@ -45,7 +46,8 @@ TEST(ReportFailure, TheLineIsNeverGluedOntoDataThatStoppedMidLine) {
   StandardOutput out(out_sink);
   StandardError err(err_sink);
   ASSERT_TRUE(out.write({"data without an end"}).ok());
-  report_failure("terminated by SIGTERM", out, err);
+  CutShort cut_short;
+  report_failure("terminated by SIGTERM", out, err, cut_short);
   EXPECT_EQ(out_sink.accepted(), "data without an end\n" + std::string(k_failure_line));
   EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
 }
@@ -54,7 +56,8 @@ TEST(ReportFailure, LostStdoutLineStillLeavesTheDetail) {
   ScriptedSink out_sink({fail_with(EPIPE)}), err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  report_failure("detail", out, err);
+  CutShort cut_short;
+  report_failure("detail", out, err, cut_short);
   EXPECT_EQ(out_sink.calls(), 1) << "no flush after a failed write";
   EXPECT_EQ(err_sink.accepted(), "tarvel: detail\n");
 }
@@ -69,7 +72,8 @@ Report run_with(Task<RunOutcome> run) {
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  const ExitCode code = run_program(std::move(run), out, err);
+  CutShort cut_short;
+  const ExitCode code = run_program(std::move(run), out, err, cut_short);
   return {code, out_sink.accepted(), err_sink.accepted()};
 }
 
