@@ -76,8 +76,8 @@ std::optional<Reading> read(std::string_view text) {
   // exactly what the digits after it left, so only a remainder that is never zero again is
   // dropped, and every step stays below ten units.
   std::int64_t part = 0;
-  for (auto digit = fraction.rbegin(); digit != fraction.rend(); ++digit) {
-    const std::int64_t step = (*digit - '0') * unit + part;
+  for (std::size_t left = fraction.size(); left > 0; --left) {
+    const std::int64_t step = (fraction[left - 1] - '0') * unit + part;
     reading.inexact |= step % 10 != 0;
     part = step / 10;
   }
