@@ -8,6 +8,7 @@
 #include "cli/texts.h"
 #include "command/duration_text.h"
 #include "io/internal_fault.h"
+#include "text/escaped.h"
 #include "text/utf8.h"
 
 namespace tarvel {
@@ -71,6 +72,8 @@ void check_duration_range(nanoseconds least, nanoseconds most) {
 std::string ArgumentValue::shown() const { return text::to_valid_utf8(bytes_); }
 
 std::string ArgumentValue::shown_plain() const { return cli::strip_terminal_controls(bytes_); }
+
+std::string ArgumentValue::shown_escaped() const { return text::escape_controls(bytes_); }
 
 std::string CommandArguments::shown(std::size_t index) const {
   return text::to_valid_utf8(chosen_.arguments[index]);

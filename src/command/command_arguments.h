@@ -37,6 +37,9 @@ class ArgumentValue {
   [[nodiscard]] std::string shown() const;
   // The shown form without terminal control content, for a text that quotes it.
   [[nodiscard]] std::string shown_plain() const;
+  // Every control and ill-formed byte made visible (text/escaped.h), for a text that must
+  // name the value exactly, such as a path in an error: stripping could name another file.
+  [[nodiscard]] std::string shown_escaped() const;
 
  private:
   std::string_view bytes_;

@@ -63,6 +63,7 @@ TEST(CommandArguments, GivesWhatEachDeclarationGot) {
   EXPECT_EQ(to->bytes(), "\x1b[1mhost");
   EXPECT_EQ(to->shown(), "\x1b[1mhost");
   EXPECT_EQ(to->shown_plain(), "host");
+  EXPECT_EQ(to->shown_escaped(), "\\x1b[1mhost");
   const ArgumentValues file = context.values(k_file);
   ASSERT_EQ(file.size(), 1u);
   EXPECT_EQ(file[0].bytes(), "f\xFF");

@@ -1,6 +1,6 @@
 // A command's reads and writes, as its context hands them out.
 //
-// Both go through the descriptor streams of the command's context (event_loop/
+// Both go through the descriptor streams of the command's context (streams/
 // descriptor_stream.h): they never block the loop and never change a descriptor's flags,
 // and a termination signal cuts them short wherever they wait. `ReadBytes` completes
 // with one read's count, 0 at the end of the input, or the `IoError`. `WriteBytes`
@@ -22,17 +22,21 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
-#include "event_loop/descriptor_stream.h"
-#include "io/result.h"
 #include "event_loop/io_source.h"
 #include "event_loop/timers.h"
+#include "io/result.h"
 #include "io/standard_streams.h"
+#include "streams/owned_descriptor.h"
+#include "streams/stream_table.h"
 
 namespace tarvel {
 
@@ -68,13 +72,37 @@ class WriteBytes {
   std::size_t accepted_ = 0;
 };
 
+// The pairs of streams the kernel would not splice, so that their later steps go through a
+// buffer at once. Kept by stream, not by descriptor number: a stream opened later for a
+// number handed out again is another stream, and gets its own try.
+class SpliceRefusals {
+ public:
+  void refuse(const DescriptorStream& in, const DescriptorStream& out) {
+    refused_.emplace_back(in.id(), out.id());
+  }
+  [[nodiscard]] bool refused(const DescriptorStream& in, const DescriptorStream& out) const {
+    for (const auto& [from, to] : refused_) {
+      if (from == in.id() && to == out.id()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> refused_;
+};
+
 class TransferBytes {
  public:
   // `out` is standard output's writer when `to` is 1, null otherwise. The buffer (not empty)
   // bounds each step, spliced or not.
-  TransferBytes(StreamTable& streams, Descriptor from, Descriptor to, std::span<char> buffer,
-                StandardOutput* out) noexcept
-      : streams_(&streams), from_(from), to_(to), buffer_(buffer), out_(out) {}
+  TransferBytes(StreamTable& streams, SpliceRefusals& refusals, Descriptor from, Descriptor to,
+                std::span<char> buffer, StandardOutput* out) noexcept
+      : streams_(&streams),
+        refusals_(&refusals),
+        from_(from),
+        to_(to),
+        buffer_(buffer),
+        out_(out) {}
 
   Poll<Result<std::size_t, IoError>> poll(Context& cx);
 
@@ -82,6 +110,7 @@ class TransferBytes {
   Poll<Result<std::size_t, IoError>> poll_copy(Context& cx, DescriptorStream& input);
 
   StreamTable* streams_;
+  SpliceRefusals* refusals_;
   Descriptor from_;
   Descriptor to_;
   std::span<char> buffer_;
@@ -127,17 +156,30 @@ class CommandIo {
   // goes first.
   [[nodiscard]] TransferBytes transfer(Descriptor from, Descriptor to,
                                        std::span<char> buffer) noexcept {
-    return {streams_, from, to, buffer, to.number == 1 ? &out_ : nullptr};
+    return {streams_, refusals_, from, to, buffer, to.number == 1 ? &out_ : nullptr};
   }
   // Completes once `duration` has passed on the monotonic clock.
   [[nodiscard]] Sleep sleep_for(std::chrono::nanoseconds duration) const noexcept {
     return Sleep(duration);
   }
 
+  // Takes a descriptor the command made itself with a non-blocking description of its own
+  // (a pipe2 or socket with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
+  [[nodiscard]] OwnedDescriptor adopt(int number) {
+    streams_.adopt(Descriptor{number});
+    return OwnedDescriptor(number, &streams_);
+  }
+  // Closes a descriptor the command holds that no `OwnedDescriptor` owns, ending its streams
+  // first, so that the number, once the system hands it out again, meets none of them.
+  void close(Descriptor descriptor) noexcept {
+    OwnedDescriptor(descriptor.number, &streams_).close();
+  }
+
  private:
   StandardOutput& out_;
   StandardError& err_;
   StreamTable streams_;
+  SpliceRefusals refusals_;
 };
 
 }  // namespace tarvel

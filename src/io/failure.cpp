@@ -23,10 +23,18 @@ Failure Failure::with_context(IoError error, StaticText context) {
   return failure;
 }
 
+Failure Failure::with_made_context(IoError error, std::string context) {
+  Failure failure;
+  failure.message_ = std::move(context);
+  failure.has_made_context_ = true;
+  failure.error_ = error;
+  return failure;
+}
+
 std::string Failure::render_chain() const {
   if (!error_) return message_;
-  if (context_ == nullptr) return error_->text();
-  std::string out = context_;
+  if (context_ == nullptr && !has_made_context_) return error_->text();
+  std::string out = context_ != nullptr ? std::string(context_) : message_;
   out += ": ";
   out += error_->text();
   return out;

@@ -1,8 +1,11 @@
 // The error value that travels up to the entry point.
 //
 // A `Failure` is a chain of one or two links, outermost first: a message; an `IoError`
-// alone; or a static context text over an `IoError`. It is made where the failure happens,
-// moved (never copied) up to `main`, and written only through `render_chain`.
+// alone; or a context text over an `IoError`. The context is a static text, or one made at
+// the point of failure when it names what the user gave ("could not open 'PATH'"; such a
+// value is shown escaped, text/escaped.h, so the text never names another file). It is made
+// where the failure happens, moved (never copied) up to `main`, and written only through
+// `render_chain`.
 #pragma once
 
 #include <optional>
@@ -18,6 +21,7 @@ class Failure {
   [[nodiscard]] static Failure from_message(std::string message);
   [[nodiscard]] static Failure from_io_error(IoError error);
   [[nodiscard]] static Failure with_context(IoError error, StaticText context);
+  [[nodiscard]] static Failure with_made_context(IoError error, std::string context);
 
   Failure(Failure&&) noexcept = default;
   Failure& operator=(Failure&&) noexcept = default;
@@ -31,8 +35,9 @@ class Failure {
  private:
   Failure() = default;
 
-  std::string message_;
+  std::string message_;  // the message, or the context made at the point of failure
   const char* context_ = nullptr;
+  bool has_made_context_ = false;
   std::optional<IoError> error_;
 };
 

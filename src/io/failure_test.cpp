@@ -47,6 +47,14 @@ TEST(FailureRenderChain, EachFormRendersItsLinksJoined) {
             "failed to write whole buffer");
   EXPECT_EQ(Failure::from_io_error(IoError::from_os_error(EPIPE)).render_chain(),
             testing::c_library_error_text(EPIPE));
+  EXPECT_EQ(
+      Failure::with_made_context(IoError::from_os_error(ENOENT), std::string("could not open 'f'"))
+          .render_chain(),
+      "could not open 'f': " + testing::c_library_error_text(ENOENT));
+  EXPECT_EQ(
+      Failure::with_made_context(IoError::from_os_error(ENOENT), std::string()).render_chain(),
+      ": " + testing::c_library_error_text(ENOENT))
+      << "a made context is a link even when empty";
 }
 
 }  // namespace

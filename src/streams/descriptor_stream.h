@@ -1,0 +1,134 @@
+// Reads and writes on any descriptor that never block the loop and never change the
+// descriptor's file status flags.
+//
+// Those flags (O_NONBLOCK among them) belong to the open file description, which the
+// processes that share it (the parent shell, the other end's neighbours) see too, so the
+// stream leaves them alone and gets calls that cannot wait another way, chosen when it opens
+// (descriptor_calls.h makes each kind of call):
+//
+// - a regular file, a block device, a directory, and a device the poller cannot watch (with
+//   epoll the null and zero devices; see event_loop/reactor.h for what each poller can
+//   watch): plain calls; they never wait for another process, so they count as always
+//   ready. A directory's read fails with its own error, and so does a call that the
+//   descriptor was not opened for (a read of a write-only one, anything on O_PATH): EBADF.
+// - a socket: recv/send with MSG_DONTWAIT, which is non-blocking for that call alone.
+// - a pipe, a FIFO, a terminal: the stream opens a new open file description of the same
+//   object (/proc/self/fd/N) with O_NONBLOCK and O_NOCTTY, checks that it names the same
+//   file, and makes its calls on that; its flags are its own. It closes it when it ends.
+// - where that reopen fails (no /proc, a pipe or terminal of another user, a FIFO without
+//   a reader), and for the other devices the poller can watch, which may hand out a new
+//   instance on every open (a pseudo-terminal's master side among them): calls on the
+//   descriptor itself, each made only when readiness promises it cannot wait. The races that
+//   remain: another process taking the input or the room between that check and the call,
+//   and a terminal that expands a line feed to two bytes with one byte of room left; the
+//   call then blocks until the input or the room comes back.
+// - a description the program made itself, non-blocking (StreamTable::adopt): its own calls.
+//
+// An operation that finds its descriptor unready (EAGAIN) suspends on the reactor until it
+// is ready again. A write that meets EAGAIN while a shared description is itself
+// non-blocking fails with it: whoever set O_NONBLOCK asked not to be waited on, and that is
+// how the frame's own texts end on such a descriptor. Each completed call counts against the
+// loop's fairness budget (event_loop/fairness.h). EINTR repeats the call.
+//
+// Streams of a command live in its `StreamTable` (stream_table.h); splice_path.h moves bytes
+// between two of them without a buffer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "event_loop/context.h"
+#include "event_loop/descriptor.h"
+#include "event_loop/io_source.h"
+#include "io/result.h"
+#include "streams/descriptor_calls.h"
+#include "streams/descriptor_facts.h"
+
+namespace tarvel {
+
+class DescriptorStream {
+ public:
+  using Method = CallMethod;
+  using Kind = StreamKind;
+
+  // Opens the stream with the reactor of `cx`; fails with fstat's error (a descriptor that
+  // is not open) or the reactor's. `adopted`: the program made the descriptor's description
+  // itself and non-blocking (owned_descriptor.h), so its calls go to it directly and an
+  // EAGAIN, on a write too, means wait.
+  [[nodiscard]] static Result<DescriptorStream, IoError> open(Context& cx, Descriptor descriptor,
+                                                              Direction direction,
+                                                              bool adopted = false);
+
+  DescriptorStream(DescriptorStream&& other) noexcept;
+  DescriptorStream& operator=(DescriptorStream&&) = delete;
+  DescriptorStream(const DescriptorStream&) = delete;
+  DescriptorStream& operator=(const DescriptorStream&) = delete;
+  ~DescriptorStream();
+
+  // One read into `buffer` (at least one byte): the count, 0 at the end of input, or the
+  // error. Pending while the descriptor has nothing to give, or while it yields its turn.
+  Poll<Result<std::size_t, IoError>> poll_read(Context& cx, std::span<char> buffer);
+  // One write of a prefix of `bytes` (at least one byte): how many were accepted, or the
+  // error. Pending while the descriptor can take nothing, or while it yields its turn.
+  Poll<Result<std::size_t, IoError>> poll_write(Context& cx, std::string_view bytes);
+
+  [[nodiscard]] Descriptor descriptor() const noexcept { return original_; }
+  [[nodiscard]] Direction direction() const noexcept { return direction_; }
+  [[nodiscard]] Method method() const noexcept { return method_; }
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  // Unique among the streams of a table, never reused: a stream opened later for the same
+  // number has another, so what was learnt of this one is never taken for it.
+  [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
+  // Whether the program made the descriptor's description itself (StreamTable::adopt).
+  [[nodiscard]] bool adopted() const noexcept { return !shared_; }
+  // For a regular file, the offset just past the bytes the last splice took from it, so
+  // that its last byte can be read back; -1 for any other kind, or after a read.
+  [[nodiscard]] off_t spliced_to() const noexcept { return spliced_to_; }
+
+ private:
+  friend class SplicePath;
+  friend class StreamTable;
+
+  DescriptorStream(Descriptor original, Direction direction, Method method, Kind kind) noexcept
+      : original_(original), used_(original), direction_(direction), method_(method), kind_(kind) {}
+
+  [[nodiscard]] static Result<DescriptorStream, IoError> open_adopted(Context& cx,
+                                                                      Descriptor descriptor,
+                                                                      Direction direction,
+                                                                      Kind kind);
+  [[nodiscard]] bool shared_non_blocking() const;
+  // Pending (and woken later) once the reactor has seen the descriptor become ready again.
+  [[nodiscard]] bool wait_until_ready(Context& cx, Interest interest);
+  // Whether a wait begun by an earlier poll is over; pending until it is.
+  [[nodiscard]] bool earlier_wait_over(Context& cx, Interest interest);
+  // After an EAGAIN: the error when this stream may not wait, else pending until it is ready.
+  [[nodiscard]] Poll<IoStatus> wait_after_eagain(Context& cx);
+
+  std::uint64_t id_ = 0;
+  Descriptor original_;
+  Descriptor used_;  // the one the calls go to: original_, or the stream's own reopen
+  Direction direction_;
+  Method method_;
+  Kind kind_;
+  bool owns_used_ = false;
+  // Whether original_'s description may be shared with other processes, whose O_NONBLOCK
+  // then says not to wait; false for one the program made itself.
+  bool shared_ = true;
+  // The most a write may hand over once readiness says the descriptor has room, when its
+  // calls cannot be made non-blocking: a pipe with room takes PIPE_BUF bytes whole, a
+  // terminal or another device only promises room for one.
+  std::size_t ready_write_most_ = 1;
+  // Kept by count after one lseek, since a splice moves the shared offset by exactly that;
+  // a read forgets it (-1) rather than pay a call of its own.
+  off_t spliced_to_ = -1;
+  std::optional<IoSource> source_;                      // none for plain calls
+  std::array<std::optional<IoSource::Wait>, 2> waits_;  // readable, writable
+};
+
+}  // namespace tarvel
