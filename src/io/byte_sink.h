@@ -23,6 +23,9 @@ inline constexpr int k_write_cut_short = -1;
 class ByteSink {
  public:
   virtual RawWrite write(const char* data, std::size_t size) noexcept = 0;
+  // From now on others may write to the descriptor too (a command's own writes): a sink that
+  // trusted an earlier look at its room forgets it.
+  virtual void forget_room() noexcept {}
 
  protected:
   constexpr ByteSink() = default;

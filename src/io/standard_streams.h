@@ -37,6 +37,8 @@ class StandardError {
 
   IoStatus write(Pieces pieces);
   void use_sink(ByteSink& sink) noexcept { sink_ = &sink; }
+  // Others write to the descriptor too from now on (ByteSink::forget_room).
+  void shared_from_now_on() noexcept { sink_->forget_room(); }
 
  private:
   ByteSink* sink_;
@@ -52,6 +54,8 @@ class StandardOutput {
 
   IoStatus write(Pieces pieces);
   void use_sink(ByteSink& sink) noexcept { sink_ = &sink; }
+  // Others write to the descriptor too from now on (ByteSink::forget_room).
+  void shared_from_now_on() noexcept { sink_->forget_room(); }
   // Hands every buffered byte to the descriptor. On failure the bytes not yet accepted
   // stay buffered for the next flush.
   IoStatus flush();

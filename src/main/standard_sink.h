@@ -79,10 +79,12 @@ class StandardSink final : public ByteSink {
   StandardSink(const StandardSink&) = delete;
   StandardSink& operator=(const StandardSink&) = delete;
 
-  // What the start-up look saw: the descriptor had room then.
+  // What the start-up look saw: the descriptor had room then. Trusted for the first write
+  // only, and only while nothing else has written to the descriptor.
   void had_room_at_start() noexcept { room_promised_ = true; }
 
   RawWrite write(const char* data, std::size_t size) noexcept override;
+  void forget_room() noexcept override { room_promised_ = false; }
 
  private:
   enum class Path : std::uint8_t { unknown, plain, pipe, socket, own_description, one_byte };

@@ -116,8 +116,8 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCountShortOnEveryKindOfInput) {
 }
 
 // The output pipe fills and nobody reads it: copy waits in the loop for room, the signal
-// ends it there, and the report, written as the frame writes it, follows the data once the
-// reader drains the pipe.
+// ends it there, and the report waits for nobody: its line on the full pipe is dropped, its
+// detail reaches standard error, and the process is gone before anyone reads.
 TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
   for (const Named& signal : k_signals) {
     Pipe output = make_pipe();
@@ -129,16 +129,14 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
     ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << signal.name;
     EXPECT_EQ(status_flags(output.write), flags_before) << signal.name << ": while it waits";
     ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
+    ASSERT_TRUE(wait_until_ended(child)) << signal.name << ": it waited for a reader";
     const int flags_after = status_flags(output.write);
     output.write.reset();
     const std::string drained = read_to_end(output.read);
     const Outcome outcome = child.finish();
-    // The data stopped mid-line, so the report's line starts a line of its own.
-    const std::string report = "\n" + std::string(k_failure_line);
-    ASSERT_TRUE(drained.ends_with(report)) << signal.name;
-    const std::string data = drained.substr(0, drained.size() - report.size());
-    EXPECT_GT(data.size(), 0u) << signal.name;
-    EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos) << signal.name;
+    EXPECT_GT(drained.size(), 0u) << signal.name;
+    EXPECT_EQ(drained.find_first_not_of('\0'), std::string::npos)
+        << signal.name << ": the data, and no line after it: the pipe had no room for one";
     EXPECT_EQ(outcome.err, terminated_by(signal.name)) << signal.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << signal.name;
     EXPECT_EQ(flags_after, flags_before) << signal.name;
