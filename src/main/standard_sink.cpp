@@ -86,7 +86,7 @@ void StandardSink::learn_path() noexcept {
   } else if (S_ISCHR(status.st_mode) && !platform::is_never_waiting_device(status.st_rdev)) {
     path_ = Path::one_byte;
     if (::isatty(descriptor_) == 0) return;
-    stop_for_job_control_unless_terminated();
+    prepare_terminal_calls();
     if (!reopens_to_itself(Descriptor{descriptor_}, status)) return;
     own_description_ = reopen_non_blocking(Descriptor{descriptor_}, Direction::out, status);
     if (own_description_ >= 0) path_ = Path::own_description;

@@ -36,8 +36,10 @@ extern "C" void on_job_control_stop(int number) {
 
 }  // namespace
 
-void stop_for_job_control_unless_terminated() noexcept {
+void prepare_terminal_calls() noexcept {
   if (g_installed.exchange(true)) return;
+  // A failure leaves the termination signals as they were: their default action ends a stop.
+  (void)catch_termination_signals();
   for (const int number : {SIGTTIN, SIGTTOU}) {
     struct sigaction previous = {};
     if (::sigaction(number, nullptr, &previous) != 0) continue;

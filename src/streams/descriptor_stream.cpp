@@ -55,7 +55,7 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
 
   // A terminal's calls may stop a background run; make that stop end with a termination.
   if (S_ISCHR(status.st_mode) && ::isatty(descriptor.number) != 0) {
-    stop_for_job_control_unless_terminated();
+    prepare_terminal_calls();
   }
   const int reopened = reopens_to_itself(descriptor, status)
                            ? reopen_non_blocking(descriptor, direction, status)

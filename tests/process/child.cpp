@@ -618,6 +618,30 @@ bool wait_until_waiting_without_timeout(const Child& child) {
   return waiting;
 }
 
+std::optional<pid_t> wait_for_first_child_of(pid_t parent) {
+  const std::string list =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  long first = 0;
+  spin_until([&] {
+    const auto children = read_proc_file(list);
+    first = children ? std::strtol(children->c_str(), nullptr, 10) : 0;
+    return first > 0;
+  });
+  if (first <= 0) return std::nullopt;
+  return static_cast<pid_t>(first);
+}
+
+bool wait_until_stopped(pid_t process) {
+  const std::string proc = "/proc/" + std::to_string(process) + "/stat";
+  return spin_until([&] {
+    const auto stat = read_proc_file(proc);
+    if (!stat) return false;
+    const std::size_t name_end = stat->rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat->size() &&
+           (stat->at(name_end + 2) == 'T' || stat->at(name_end + 2) == 't');
+  });
+}
+
 std::optional<Terminal> open_terminal(bool raw) {
   Fd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!controller.valid() || ::grantpt(controller.get()) != 0 ||

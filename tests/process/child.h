@@ -236,6 +236,11 @@ struct Terminal {
 };
 std::optional<Terminal> open_terminal(bool raw);
 
+// For a process that is not the test's own child (a grandchild): waits until it shows in
+// `parent`'s list of children, and gives its number; and waits until it is stopped by a signal.
+std::optional<pid_t> wait_for_first_child_of(pid_t parent);
+bool wait_until_stopped(pid_t process);
+
 // Waits until the child has ended, without reaping it; false if it is still running after a
 // generous bound.
 bool wait_until_ended(const Child& child);
