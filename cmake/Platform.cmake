@@ -81,3 +81,26 @@ if(tarvel_stand_ins)
   list(JOIN tarvel_stand_ins ", " tarvel_stand_ins_text)
   message(STATUS "tarvel: portable stand-ins for ${tarvel_stand_ins_text}")
 endif()
+
+# Sockets made non-blocking and close-on-exec by the call that makes them: SOCK_NONBLOCK and
+# SOCK_CLOEXEC in socket(2), and accept4(2); the stand-in sets both flags with fcntl right
+# after (src/platform/socket_calls.h).
+if(TARVEL_PORTABLE_FALLBACKS)
+  message(STATUS "tarvel: portable stand-ins for socket_flags, accept4")
+else()
+  tarvel_find_call(socket_flags "#include <sys/socket.h>"
+                   "(void)socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)")
+  tarvel_find_call(accept4 "#include <sys/socket.h>"
+                   "(void)accept4(0, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)")
+  set(tarvel_socket_stand_ins)
+  foreach(call IN ITEMS socket_flags accept4)
+    string(TOUPPER "${call}" tarvel_call_upper)
+    if(NOT TARVEL_HAS_${tarvel_call_upper})
+      list(APPEND tarvel_socket_stand_ins ${call})
+    endif()
+  endforeach()
+  if(tarvel_socket_stand_ins)
+    list(JOIN tarvel_socket_stand_ins ", " tarvel_stand_ins_text)
+    message(STATUS "tarvel: portable stand-ins for ${tarvel_stand_ins_text}")
+  endif()
+endif()

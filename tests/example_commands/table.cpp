@@ -2,6 +2,7 @@
 // library's own, exactly as in `tarvel`; only the table differs.
 #include <array>
 
+#include "example_commands/ask.h"
 #include "example_commands/commands.h"
 #include "example_commands/nap.h"
 #include "example_commands/say.h"
@@ -15,6 +16,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {{"copy", "Copy standard input to standard output"}, copy},
     {{"count", "Count the bytes on standard input"}, count},
     {nap_line::line, nap},
+    {ask_line::line, ask},
 });
 
 }  // namespace
