@@ -54,7 +54,7 @@ class Connect {
 
  private:
   Connect(StreamTable& streams, Result<SocketAddress, IoError> address, std::string shown)
-      : streams_(&streams), address_(std::move(address)), shown_(std::move(shown)) {}
+      : streams_(&streams), address_(address), shown_(std::move(shown)) {}
 
   // Tries until the socket is connected, refused, or has to wait.
   [[nodiscard]] Poll<Output> attempt(Context& cx);

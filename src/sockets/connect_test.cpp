@@ -46,8 +46,8 @@ bool non_blocking_and_close_on_exec(const OwnedDescriptor& socket) {
 
 TEST(RetryBackoff, StartsAtAMillisecondAndDoublesUpToFifty) {
   RetryBackoff backoff;
-  std::vector<long long> waits;
-  for (int i = 0; i < 9; ++i) waits.push_back(backoff.next().count());
+  std::vector<long long> waits(9);
+  for (long long& wait : waits) wait = backoff.next().count();
   EXPECT_EQ(waits, (std::vector<long long>{1, 2, 4, 8, 16, 32, 50, 50, 50}));
 }
 
