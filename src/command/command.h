@@ -43,10 +43,10 @@ using CommandOutcome = Result<Completion, Failure>;
 // (command_io.h), each a concept of its own, so neither grows into the other.
 class CommandContext : public CommandArguments, public CommandIo {
  public:
-  // `line` and `chosen` must outlive the context.
+  // `line` and `chosen` must outlive the context; `children` is the frame's.
   CommandContext(const cli::CommandSpec& line, const cli::CommandChosen& chosen,
-                 StandardOutput& out, StandardError& err) noexcept
-      : CommandArguments(line, chosen, err), CommandIo(out, err) {}
+                 StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
+      : CommandArguments(line, chosen, err), CommandIo(out, err, children) {}
 };
 
 using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);

@@ -22,7 +22,7 @@ struct Sent {
     cli::CommandDefinition definition = cli::cli_definition(tables::k_argument_commands);
     cli::ParseOutcome outcome = cli::scan_arguments(definition, views_);
     chosen_ = std::get<cli::CommandChosen>(std::move(outcome));
-    context.emplace(tables::k_argument_commands[chosen_.command], chosen_, out_, err_);
+    context.emplace(tables::k_argument_commands[chosen_.command], chosen_, out_, err_, children_);
   }
 
   std::vector<std::string> argv_;
@@ -31,6 +31,7 @@ struct Sent {
   StandardOutput out_;
   StandardError err_;
   cli::CommandChosen chosen_{};
+  ChildRegistry children_;
   std::optional<CommandContext> context;
 };
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "children/registry.h"
 #include "command/command.h"
 #include "event_loop/task.h"
 #include "io/exit_code.h"
@@ -32,9 +33,12 @@ namespace tarvel {
 // standard output stopped mid-line (a command's data), a newline goes before its line.
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err);
 
-// Builds the event loop and races `run` against the termination watcher on it. The task is
-// polled only once the loop is running; it never is when the loop cannot be built.
-[[nodiscard]] ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& err);
+// Builds the event loop and races `run` against the termination watcher on it, then ends on
+// the same loop every child of `children` that still runs (children/ending.h), before the
+// report. The task is polled only once the loop is running; it never is when the loop
+// cannot be built.
+[[nodiscard]] ExitCode run_program(Task<RunOutcome> run, ChildRegistry& children,
+                                   StandardOutput& out, StandardError& err);
 
 // The whole program over an argument vector, a command table and the process's standard
 // streams.

@@ -69,7 +69,8 @@ Report run_with(Task<RunOutcome> run) {
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  const ExitCode code = run_program(std::move(run), out, err);
+  ChildRegistry children;
+  const ExitCode code = run_program(std::move(run), children, out, err);
   return {code, out_sink.accepted(), err_sink.accepted()};
 }
 
