@@ -3,7 +3,7 @@
 // The handle names the child's record in the frame's registry (registry.h) by a generation
 // handle, never by pointer, so moving it is safe. It owns this process's end of each pipe the
 // program was given, as owned descriptors adopted by the command's streams: closing one ends
-// its streams (event_loop/owned_descriptor.h), and their reads and writes wait on EAGAIN
+// its streams (streams/owned_descriptor.h), and their reads and writes wait on EAGAIN
 // through the loop. Destroying the handle does not end the child: the frame does, once the
 // command is over (ending.h), whether the command completed or was cut short; a command that
 // wants it ended sooner awaits `end()`.
@@ -25,7 +25,7 @@
 #include "children/exit_status.h"
 #include "event_loop/context.h"
 #include "event_loop/io_source.h"
-#include "event_loop/owned_descriptor.h"
+#include "streams/owned_descriptor.h"
 #include "event_loop/signal_facility.h"
 #include "event_loop/slot_table.h"
 #include "io/io_error.h"

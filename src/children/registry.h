@@ -29,7 +29,7 @@
 
 #include "children/exit_status.h"
 #include "children/program.h"
-#include "event_loop/descriptor_stream.h"
+#include "streams/stream_table.h"
 #include "event_loop/io_source.h"
 #include "event_loop/slot_table.h"
 #include "io/failure.h"

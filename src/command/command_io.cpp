@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "io/internal_fault.h"
+#include "streams/splice_path.h"
 
 namespace tarvel {
 
@@ -51,11 +52,12 @@ Poll<Result<std::size_t, IoError>> TransferBytes::poll(Context& cx) {
   using Moved = Result<std::size_t, IoError>;
   Result<DescriptorStream*, IoError> input = streams_->get(cx, from_, Direction::in);
   if (!input.ok()) return Moved(Err{input.error()});
-  if (writing_ || streams_->splice_refused(from_, to_)) return poll_copy(cx, *input.value());
+  if (writing_) return poll_copy(cx, *input.value());
   Result<DescriptorStream*, IoError> output = streams_->get(cx, to_, Direction::out);
   if (!output.ok()) return Moved(Err{output.error()});
-  if (!DescriptorStream::may_splice(*input.value(), *output.value())) {
-    streams_->refuse_splice(from_, to_);
+  if (refusals_->refused(*input.value(), *output.value())) return poll_copy(cx, *input.value());
+  if (!SplicePath::may_splice(*input.value(), *output.value())) {
+    refusals_->refuse(*input.value(), *output.value());
     return poll_copy(cx, *input.value());
   }
   if (out_ != nullptr && !out_->buffered().empty()) {
@@ -64,15 +66,14 @@ Poll<Result<std::size_t, IoError>> TransferBytes::poll(Context& cx) {
     if (!flushed) return std::nullopt;
     if (!flushed->ok()) return Moved(Err{flushed->error()});
   }
-  Poll<Moved> moved =
-      DescriptorStream::poll_splice(cx, *input.value(), *output.value(), buffer_.size());
+  Poll<Moved> moved = SplicePath::poll(cx, *input.value(), *output.value(), buffer_.size());
   if (!moved) return std::nullopt;
   if (!moved->ok()) {
     const int error = moved->error().os_error();
     if (error != EINVAL && error != EBADF) return moved;
     // The kernel will not splice this pair; a read and a write give the outcome those
     // calls give, EBADF on standard output counting as written among them.
-    streams_->refuse_splice(from_, to_);
+    refusals_->refuse(*input.value(), *output.value());
     return poll_copy(cx, *input.value());
   }
   if (out_ != nullptr && moved->value() > 0) {

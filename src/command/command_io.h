@@ -1,6 +1,6 @@
 // A command's reads and writes, as its context hands them out.
 //
-// Both go through the descriptor streams of the command's context (event_loop/
+// Both go through the descriptor streams of the command's context (streams/
 // descriptor_stream.h): they never block the loop and never change a descriptor's flags,
 // and a termination signal cuts them short wherever they wait. `ReadBytes` completes
 // with one read's count, 0 at the end of the input, or the `IoError`. `WriteBytes`
@@ -22,22 +22,25 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "children/child.h"
 #include "children/program.h"
 #include "children/registry.h"
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
-#include "event_loop/descriptor_stream.h"
 #include "event_loop/io_source.h"
-#include "event_loop/owned_descriptor.h"
 #include "event_loop/timers.h"
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "streams/owned_descriptor.h"
+#include "streams/stream_table.h"
 
 namespace tarvel {
 
@@ -73,13 +76,37 @@ class WriteBytes {
   std::size_t accepted_ = 0;
 };
 
+// The pairs of streams the kernel would not splice, so that their later steps go through a
+// buffer at once. Kept by stream, not by descriptor number: a stream opened later for a
+// number handed out again is another stream, and gets its own try.
+class SpliceRefusals {
+ public:
+  void refuse(const DescriptorStream& in, const DescriptorStream& out) {
+    refused_.emplace_back(in.id(), out.id());
+  }
+  [[nodiscard]] bool refused(const DescriptorStream& in, const DescriptorStream& out) const {
+    for (const auto& [from, to] : refused_) {
+      if (from == in.id() && to == out.id()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> refused_;
+};
+
 class TransferBytes {
  public:
   // `out` is standard output's writer when `to` is 1, null otherwise. The buffer (not empty)
   // bounds each step, spliced or not.
-  TransferBytes(StreamTable& streams, Descriptor from, Descriptor to, std::span<char> buffer,
-                StandardOutput* out) noexcept
-      : streams_(&streams), from_(from), to_(to), buffer_(buffer), out_(out) {}
+  TransferBytes(StreamTable& streams, SpliceRefusals& refusals, Descriptor from, Descriptor to,
+                std::span<char> buffer, StandardOutput* out) noexcept
+      : streams_(&streams),
+        refusals_(&refusals),
+        from_(from),
+        to_(to),
+        buffer_(buffer),
+        out_(out) {}
 
   Poll<Result<std::size_t, IoError>> poll(Context& cx);
 
@@ -87,6 +114,7 @@ class TransferBytes {
   Poll<Result<std::size_t, IoError>> poll_copy(Context& cx, DescriptorStream& input);
 
   StreamTable* streams_;
+  SpliceRefusals* refusals_;
   Descriptor from_;
   Descriptor to_;
   std::span<char> buffer_;
@@ -135,7 +163,7 @@ class CommandIo {
   // goes first.
   [[nodiscard]] TransferBytes transfer(Descriptor from, Descriptor to,
                                        std::span<char> buffer) noexcept {
-    return {streams_, from, to, buffer, to.number == 1 ? &out_ : nullptr};
+    return {streams_, refusals_, from, to, buffer, to.number == 1 ? &out_ : nullptr};
   }
   // Completes once `duration` has passed on the monotonic clock.
   [[nodiscard]] Sleep sleep_for(std::chrono::nanoseconds duration) const noexcept {
@@ -168,6 +196,7 @@ class CommandIo {
   StandardError& err_;
   ChildRegistry& children_;
   StreamTable streams_;
+  SpliceRefusals refusals_;
 };
 
 }  // namespace tarvel

@@ -15,6 +15,8 @@
 #include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
 #include "io/internal_fault.h"
+#include "platform/portable_calls.h"
+#include "streams/splice_path.h"
 #include "support/event_loop_fakes.h"
 #include "support/loop.h"
 #include "support/scripted_sink.h"
@@ -31,11 +33,12 @@ struct CommandIoFixture : ::testing::Test {
   ScriptedRandom random;
   ManualContext manual{random};
   StreamTable streams;
+  SpliceRefusals refusals;
   int ends[2] = {-1, -1};
 
   CommandIoFixture() {
     manual.cx.reactor = &reactor;
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    if (platform::make_pipe(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   }
   ~CommandIoFixture() override {
     ::close(ends[0]);
@@ -87,7 +90,7 @@ TEST_F(CommandIoFixture, ACallTheDescriptorWasNotOpenedForFailsAsItWouldWithoutT
 TEST_F(CommandIoFixture, AReadIntoAnEmptyBufferIsAFault) {
   ReadBytes read(streams, Descriptor{ends[0]}, {});
   EXPECT_THROW((void)read.poll(manual.cx), InternalFault);
-  TransferBytes transfer(streams, Descriptor{ends[0]}, Descriptor{ends[1]}, {}, nullptr);
+  TransferBytes transfer(streams, refusals, Descriptor{ends[0]}, Descriptor{ends[1]}, {}, nullptr);
   EXPECT_THROW((void)transfer.poll(manual.cx), InternalFault);
 }
 
@@ -110,7 +113,7 @@ TEST_F(CommandIoFixture, ANumberHandedOutAgainMeetsNoStreamOfTheDescriptorClosed
   };
   // A pipe as a shell hands it over: its stream reads through a description of its own.
   int first[2];
-  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(platform::make_pipe(first, O_CLOEXEC), 0);
   ASSERT_EQ(::write(first[1], "from a pipe\n", 12), 12);
   ::close(first[1]);
   const int number = first[0];
@@ -136,7 +139,7 @@ TEST_F(CommandIoFixture, ANumberHandedOutAgainMeetsNoStreamOfTheDescriptorClosed
 // waited for, where a shared one set non-blocking by another holder fails with EAGAIN.
 TEST_F(CommandIoFixture, AnAdoptedNonBlockingDescriptionWaitsForRoom) {
   int own[2];
-  ASSERT_EQ(::pipe2(own, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(platform::make_pipe(own, O_CLOEXEC | O_NONBLOCK), 0);
   OwnedDescriptor reader(own[0], nullptr);
   OwnedDescriptor writer(own[1], &streams);
   streams.adopt(writer.descriptor());
@@ -168,7 +171,7 @@ class End {
 
   explicit End(Kind kind) : kind_(kind) {
     if (kind == Kind::pipe) {
-      if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+      if (platform::make_pipe(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
       return;
     }
     char name[] = "/tmp/tarvel-transfer-test-XXXXXX";
@@ -262,11 +265,13 @@ TEST_F(CommandIoFixture, ATransferMovesEveryByteBetweenEachPairOfKinds) {
     from.fill(bytes);
     from.end_input();
     StreamTable table;
+    SpliceRefusals table_refusals;
     std::vector<char> buffer(4096, 'B');
     std::size_t moved = 0;
     for (int step = 0;; ++step) {
       ASSERT_LT(step, 100) << c.name;
-      TransferBytes transfer(table, from.read_side(), to.write_side(), buffer, nullptr);
+      TransferBytes transfer(table, table_refusals, from.read_side(), to.write_side(), buffer,
+                             nullptr);
       Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
       ASSERT_TRUE(got) << c.name << ": nothing to wait for";
       ASSERT_TRUE(got->ok()) << c.name << ": " << got->error().text();
@@ -276,7 +281,7 @@ TEST_F(CommandIoFixture, ATransferMovesEveryByteBetweenEachPairOfKinds) {
     }
     EXPECT_EQ(moved, bytes.size()) << c.name;
     EXPECT_TRUE(to.contents() == bytes) << c.name;
-    const bool spliced = c.kernel_moves && DescriptorStream::splice_built();
+    const bool spliced = c.kernel_moves && SplicePath::built();
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()) == std::string(buffer.size(), 'B'), spliced)
         << c.name << ": the buffer is used exactly when the kernel cannot move the bytes";
   }
@@ -299,15 +304,18 @@ TEST_F(CommandIoFixture, ATransferWaitsForTheSideThatIsNotReady) {
   for (const Case& c : cases) {
     End from(c.from);
     End to(Kind::pipe);
-    ASSERT_GT(::fcntl(to.write_side().number, F_SETPIPE_SZ, 4096), 0);
+    if (!platform::resize_pipe(to.write_side().number, 4096))
+      GTEST_SKIP() << "pipes cannot be resized here";
     const std::string page(4096, 'p');
     if (c.output_full) {
       from.fill("data");
       to.fill(page);
     }
     StreamTable table;
+    SpliceRefusals table_refusals;
     std::vector<char> buffer(4096);
-    TransferBytes transfer(table, from.read_side(), to.write_side(), buffer, nullptr);
+    TransferBytes transfer(table, table_refusals, from.read_side(), to.write_side(), buffer,
+                           nullptr);
     manual.woken = 0;
     EXPECT_FALSE(transfer.poll(manual.cx)) << c.name << ": pending, and the call did not block";
     reactor.turn(0);
@@ -333,20 +341,20 @@ TEST_F(CommandIoFixture, ATransferIntoAFullPipeSetNonBlockingFailsWithEagain) {
   End from(End::Kind::file);
   from.fill("data");
   End to(End::Kind::pipe);
-  ASSERT_GT(::fcntl(to.write_side().number, F_SETPIPE_SZ, 4096), 0);
+  if (!platform::resize_pipe(to.write_side().number, 4096))
+    GTEST_SKIP() << "pipes cannot be resized here";
   to.fill(std::string(4096, 'p'));
   const int flags = ::fcntl(to.write_side().number, F_GETFL);
   ASSERT_EQ(::fcntl(to.write_side().number, F_SETFL, flags | O_NONBLOCK), 0);
   std::vector<char> buffer(4096);
-  TransferBytes transfer(streams, from.read_side(), to.write_side(), buffer, nullptr);
+  TransferBytes transfer(streams, refusals, from.read_side(), to.write_side(), buffer, nullptr);
   Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
   ASSERT_TRUE(got);
   ASSERT_FALSE(got->ok());
   EXPECT_EQ(got->error().os_error(), EAGAIN);
   // A splice takes nothing from the input; through the buffer, as with a read and a write,
   // the read has taken what the write could not place.
-  EXPECT_EQ(::lseek(from.read_side().number, 0, SEEK_CUR),
-            DescriptorStream::splice_built() ? 0 : 4);
+  EXPECT_EQ(::lseek(from.read_side().number, 0, SEEK_CUR), SplicePath::built() ? 0 : 4);
 }
 
 // Every completed call counts against the budget as a read's or a write's does (a splice
@@ -362,12 +370,12 @@ TEST_F(CommandIoFixture, ATransferThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
   auto step = [&]() -> std::string {
     // Drained each time: each spliced piece of a file takes a slot of the pipe's own.
     (void)to.contents();
-    TransferBytes transfer(streams, from.read_side(), to.write_side(), buffer, nullptr);
+    TransferBytes transfer(streams, refusals, from.read_side(), to.write_side(), buffer, nullptr);
     Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
     if (!got) return "pending";
     return got->ok() ? std::to_string(got->value()) : got->error().text();
   };
-  const std::uint32_t calls_per_step = DescriptorStream::splice_built() ? 1 : 2;
+  const std::uint32_t calls_per_step = SplicePath::built() ? 1 : 2;
   for (std::uint32_t i = 0; i < Fairness::k_ready_operations / calls_per_step; ++i) {
     ASSERT_EQ(step(), "64") << "step " << i;
   }
@@ -394,7 +402,7 @@ TEST_F(CommandIoFixture, ATransferSendsTheBufferedBytesFirstAndKnowsWhereTheLine
       {"a file ending mid-line", Kind::file, "tail", false},
       {"a pipe ending mid-line", Kind::pipe, "tail", false},
       // Spliced, its last byte is never seen; read through the buffer, it is.
-      {"a pipe ending a line", Kind::pipe, "tail\n", !DescriptorStream::splice_built()},
+      {"a pipe ending a line", Kind::pipe, "tail\n", !SplicePath::built()},
   };
   for (const Case& c : cases) {
     End from(c.from);
@@ -405,8 +413,9 @@ TEST_F(CommandIoFixture, ATransferSendsTheBufferedBytesFirstAndKnowsWhereTheLine
     ASSERT_TRUE(out.write({"head\n", "and "}).ok());
     ASSERT_EQ(out.buffered(), "and ");
     StreamTable table;
+    SpliceRefusals table_refusals;
     std::vector<char> buffer(4096);
-    TransferBytes transfer(table, from.read_side(), to.write_side(), buffer, &out);
+    TransferBytes transfer(table, table_refusals, from.read_side(), to.write_side(), buffer, &out);
     Poll<Result<std::size_t, IoError>> got = transfer.poll(manual.cx);
     ASSERT_TRUE(got) << c.name;
     ASSERT_TRUE(got->ok()) << c.name;

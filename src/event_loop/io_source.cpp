@@ -63,13 +63,8 @@ Poll<Ready> IoSource::Wait::poll(Context& cx) {
   if (!reactor_->contains(token_)) raise_internal_fault("a wait was polled after its source ended");
   if (reactor_->is_ready(token_, interest_)) {
     // A descriptor that is always ready would otherwise keep its waiter from ever yielding.
-    if (cx.fairness != nullptr) {
-      if (cx.fairness->spent()) {
-        cx.waker.wake();
-        return std::nullopt;
-      }
-      cx.fairness->count();
-    }
+    if (Fairness::yields(cx)) return std::nullopt;
+    Fairness::count(cx);
     if (registered_) reactor_->set_waiter(token_, interest_, Waker{});
     registered_ = false;
     return Ready{};

@@ -1,6 +1,6 @@
 // Readiness of a descriptor, for operations that suspend on I/O.
 //
-// It is the layer under the descriptor streams (descriptor_stream.h), through which a
+// It is the layer under the descriptor streams (streams/descriptor_stream.h), through which a
 // command reads and writes. Used on its own, it suits calls that cannot block: on a
 // descriptor whose own open file description is non-blocking, an operation registers it
 // once, then awaits readiness and retries its call:
@@ -84,7 +84,8 @@ class IoSource {
   void clear(Interest interest) noexcept;
 
   [[nodiscard]] Descriptor descriptor() const noexcept { return descriptor_; }
-  // True for a descriptor epoll cannot watch: its calls never wait, so it is always ready.
+  // True for a descriptor the poller cannot watch (reactor.h): its calls never wait, so it
+  // is always ready.
   [[nodiscard]] bool always_ready() const noexcept;
 
  private:

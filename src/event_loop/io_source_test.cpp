@@ -283,6 +283,33 @@ TEST_F(ReactorFixture, ManyRegistrationsEachGetTheirOwnReadiness) {
   EXPECT_TRUE(poll(waits.back()));
 }
 
+// Both pollers keep one contract for a descriptor watched twice (a command watches standard
+// input while its stream does): each registration has readiness of its own, and ending one
+// leaves the other, and the descriptor, as they were.
+TEST_F(ReactorFixture, ADescriptorWatchedTwiceGivesEachRegistrationItsOwnReadiness) {
+  Pipe pipe;
+  IoSource first = watch(pipe.read_end);
+  std::optional<IoSource> second(watch(pipe.read_end));
+  IoSource::Wait first_wait = first.readable();
+  std::optional<IoSource::Wait> second_wait(second->readable());
+  EXPECT_FALSE(poll(first_wait));
+  EXPECT_FALSE(poll(*second_wait));
+  pipe.put('x');
+  reactor.turn(0);
+  EXPECT_TRUE(poll(first_wait));
+  EXPECT_TRUE(poll(*second_wait));
+  second_wait.reset();
+  second.reset();
+  char byte = 0;
+  ASSERT_EQ(::read(pipe.read_end, &byte, 1), 1) << "the descriptor is still open";
+  first.clear(Interest::readable);
+  IoSource::Wait again = first.readable();
+  EXPECT_FALSE(poll(again));
+  pipe.put('y');
+  reactor.turn(0);
+  EXPECT_TRUE(poll(again)) << "the first registration still watches";
+}
+
 #ifdef TARVEL_REACTOR_POLL
 // A listener's descriptor closed under it is reported once, like any other registration's,
 // and then no longer asked about.

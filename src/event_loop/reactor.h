@@ -58,8 +58,11 @@ class Reactor {
   // cleared. One the poller cannot watch never blocks, so it counts as always ready: with
   // epoll, everything it refuses (a regular file, a directory, the null device); with poll,
   // a regular file or a directory, and a descriptor closed while it is watched. A closed
-  // descriptor or a path handle cannot be watched: EBADF. Where the two pollers differ:
-  // epoll refuses a descriptor it already watches (EEXIST), poll watches it once more; a
+  // descriptor or a path handle cannot be watched: EBADF. A descriptor may be watched by
+  // several registrations at once (a command watches standard input while its stream does),
+  // each with readiness of its own: poll asks for it once per registration, and epoll, which
+  // takes one registration per descriptor number, watches a duplicate of its own for the
+  // second and later ones, closed with the registration. Where the two pollers differ: a
   // descriptor closed while epoll watches it leaves epoll's list, and its waits wait on.
   [[nodiscard]] Result<ReactorToken, IoError> add(Descriptor descriptor);
   // Calls `listener` at the end of every turn in which the descriptor was readable, until
@@ -71,7 +74,7 @@ class Reactor {
 
   [[nodiscard]] bool contains(ReactorToken token) const noexcept;
   [[nodiscard]] bool is_ready(ReactorToken token, Interest interest) const noexcept;
-  // Whether epoll refused the descriptor, so that it counts as always ready.
+  // Whether the poller cannot watch the descriptor, so that it counts as always ready.
   [[nodiscard]] bool is_always_ready(ReactorToken token) const noexcept;
   // Forgets readiness after the descriptor answered EAGAIN; an always-ready one stays ready.
   void clear_ready(ReactorToken token, Interest interest) noexcept;
@@ -81,6 +84,8 @@ class Reactor {
  private:
   struct Source {
     Descriptor descriptor{-1};
+    // What the kernel watches: the descriptor, or a duplicate the poller made and closes.
+    Descriptor watched{-1};
     std::uint8_t ready = 0;
     bool always_ready = false;
     Waker reader;

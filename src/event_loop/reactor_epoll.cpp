@@ -1,5 +1,6 @@
 // The reactor on epoll: registrations live in the kernel's interest list, edge-triggered,
 // and a turn reads the events queued since the last one.
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -84,14 +85,32 @@ void Reactor::turn(int timeout_milliseconds) {
 Result<ReactorToken, IoError> Reactor::register_source(Descriptor descriptor, Source source) {
   const bool listening = source.listener != Waker{};
   source.descriptor = descriptor;
+  source.watched = descriptor;
   const SlotHandle slot = sources_.insert(source);
   epoll_event event = {};
   // A listener is level-triggered: what it leaves unread is reported again.
   event.events = listening ? EPOLLIN : EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   event.data.u64 = to_data(slot);
-  if (::epoll_ctl(wait_descriptor_.number, EPOLL_CTL_ADD, descriptor.number, &event) == 0) {
-    return ReactorToken{slot};
+  int added = ::epoll_ctl(wait_descriptor_.number, EPOLL_CTL_ADD, descriptor.number, &event);
+  if (added != 0 && errno == EEXIST) {
+    // Watched already under this number: a duplicate shares the open file description, and
+    // so its readiness, and epoll takes it as a registration of its own.
+    const int duplicate = ::fcntl(descriptor.number, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+      const IoError error = IoError::last_os_error();
+      sources_.erase(slot);
+      return Err{error};
+    }
+    added = ::epoll_ctl(wait_descriptor_.number, EPOLL_CTL_ADD, duplicate, &event);
+    if (added != 0) {
+      const IoError error = IoError::last_os_error();
+      ::close(duplicate);
+      sources_.erase(slot);
+      return Err{error};
+    }
+    sources_.find(slot)->watched = Descriptor{duplicate};
   }
+  if (added == 0) return ReactorToken{slot};
   const IoError error = IoError::last_os_error();
   // epoll refuses what can never block, regular files and the null device among them: a
   // read or write on it always completes at once.
@@ -107,8 +126,9 @@ Result<ReactorToken, IoError> Reactor::register_source(Descriptor descriptor, So
 
 void Reactor::forget(const Source& source) const noexcept {
   if (!source.always_ready) {
-    (void)::epoll_ctl(wait_descriptor_.number, EPOLL_CTL_DEL, source.descriptor.number, nullptr);
+    (void)::epoll_ctl(wait_descriptor_.number, EPOLL_CTL_DEL, source.watched.number, nullptr);
   }
+  if (source.watched != source.descriptor) ::close(source.watched.number);
 }
 
 }  // namespace tarvel

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "event_loop/poll_now.h"
 #include "event_loop/reactor.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
@@ -76,14 +77,9 @@ class PollSet {
 
 // What a descriptor answers at once: its readiness now, or EBADF when it cannot be polled.
 Result<short, IoError> probe(Descriptor descriptor) noexcept {
-  pollfd entry{descriptor.number, POLLIN | POLLOUT, 0};
-  int polled = 0;
-  do {
-    polled = ::poll(&entry, 1, 0);
-  } while (polled < 0 && errno == EINTR);
-  if (polled < 0) return Err{IoError::last_os_error()};
-  if ((entry.revents & POLLNVAL) != 0) return Err{IoError::from_os_error(EBADF)};
-  return entry.revents;
+  const Result<short, IoError> revents = poll_now(descriptor, POLLIN | POLLOUT);
+  if (revents.ok() && (revents.value() & POLLNVAL) != 0) return Err{IoError::from_os_error(EBADF)};
+  return revents;
 }
 
 // Only something both readable and writable at once can be a regular file or a directory.
@@ -163,6 +159,9 @@ Result<ReactorToken, IoError> Reactor::register_source(Descriptor descriptor, So
                (probed.value() & k_writable_events) != 0);
   }
   source.descriptor = descriptor;
+  // poll asks for every registration on its own, so a descriptor watched already needs
+  // nothing more.
+  source.watched = descriptor;
   return ReactorToken{sources_.insert(source)};
 }
 

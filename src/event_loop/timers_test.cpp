@@ -9,10 +9,10 @@
 #include <climits>
 #include <optional>
 
-#include "event_loop/descriptor_stream.h"
 #include "event_loop/event_loop.h"
 #include "event_loop/fairness.h"
 #include "event_loop/signal_facility.h"
+#include "streams/stream_table.h"
 #include "support/event_loop_fakes.h"
 #include "support/fresh_process.h"
 #include "support/loop.h"

@@ -105,4 +105,31 @@ bool fill_from_entropy(void* buffer, std::size_t size) noexcept {
 #endif
 }
 
+bool has_splice() noexcept {
+#ifdef TARVEL_HAVE_SPLICE
+  return true;
+#else
+  return false;
+#endif
+}
+
+long splice_without_waiting([[maybe_unused]] int in, [[maybe_unused]] int out,
+                            [[maybe_unused]] std::size_t most) noexcept {
+#ifdef TARVEL_HAVE_SPLICE
+  return static_cast<long>(
+      ::splice(in, nullptr, out, nullptr, most, SPLICE_F_MOVE | SPLICE_F_NONBLOCK));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool resize_pipe([[maybe_unused]] int descriptor, [[maybe_unused]] int bytes) noexcept {
+#ifdef F_SETPIPE_SZ
+  return ::fcntl(descriptor, F_SETPIPE_SZ, bytes) >= bytes;
+#else
+  return false;
+#endif
+}
+
 }  // namespace tarvel::platform

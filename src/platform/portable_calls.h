@@ -33,4 +33,15 @@ namespace tarvel::platform {
 [[nodiscard]] bool fill_by_arc4random(void* buffer, std::size_t size) noexcept;
 [[nodiscard]] bool fill_by_getentropy(void* buffer, std::size_t size) noexcept;
 
+// splice(2) between two descriptors at their own offsets, non-blocking on a pipe's side for
+// this one call (SPLICE_F_NONBLOCK), moving pages rather than copying them where it can
+// (SPLICE_F_MOVE): the count moved, or -1 with errno. Only where `has_splice` is true; the
+// stand-in is a read and a write through a buffer, which the caller makes itself.
+[[nodiscard]] bool has_splice() noexcept;
+[[nodiscard]] long splice_without_waiting(int in, int out, std::size_t most) noexcept;
+
+// Sets a pipe's capacity where the system can resize pipes (F_SETPIPE_SZ); false elsewhere,
+// or when the system refuses. For tests that need a pipe to fill at a known size.
+[[nodiscard]] bool resize_pipe(int descriptor, int bytes) noexcept;
+
 }  // namespace tarvel::platform

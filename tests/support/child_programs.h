@@ -21,7 +21,7 @@
 #include "children/child.h"
 #include "children/program.h"
 #include "children/registry.h"
-#include "event_loop/descriptor_stream.h"
+#include "streams/stream_table.h"
 #include "event_loop/event_loop.h"
 #include "event_loop/task.h"
 #include "io/standard_streams.h"

@@ -1,4 +1,4 @@
-#include "event_loop/descriptor_stream.h"
+#include "streams/descriptor_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
 #include "event_loop/system_calls.h"
+#include "platform/portable_calls.h"
+#include "streams/stream_table.h"
 #include "support/event_loop_fakes.h"
 #include "support/loop.h"
 #include "support/system_call_fakes.h"
@@ -53,7 +55,7 @@ struct Ends {
 // Blocking, as a shell hands a pipe to the program it starts.
 Ends blocking_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  if (platform::make_pipe(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   return {Fd(ends[0]), Fd(ends[1])};
 }
 
@@ -164,7 +166,8 @@ TEST_F(StreamFixture, AReadOfADirectoryFailsWithItsError) {
 
 TEST_F(StreamFixture, AWriteTakesWhatFitsThenWaitsForRoom) {
   Ends pipe = blocking_pipe();
-  ASSERT_GT(::fcntl(pipe.second.get(), F_SETPIPE_SZ, 4096), 0);
+  if (!platform::resize_pipe(pipe.second.get(), 4096))
+    GTEST_SKIP() << "pipes cannot be resized here";
   DescriptorStream stream = open(pipe.second.get(), Direction::out);
   const std::string large(16384, 'x');
   EXPECT_EQ(write(stream, large), "4096") << "a short count, not a blocked call";
@@ -180,7 +183,8 @@ TEST_F(StreamFixture, AWriteTakesWhatFitsThenWaitsForRoom) {
 // full pipe is the error it chose, as for the frame's own texts.
 TEST_F(StreamFixture, AWriteToAFullPipeSetNonBlockingFailsWithEagain) {
   Ends pipe = blocking_pipe();
-  ASSERT_GT(::fcntl(pipe.second.get(), F_SETPIPE_SZ, 4096), 0);
+  if (!platform::resize_pipe(pipe.second.get(), 4096))
+    GTEST_SKIP() << "pipes cannot be resized here";
   ASSERT_EQ(::fcntl(pipe.second.get(), F_SETFL, pipe.second.flags() | O_NONBLOCK), 0);
   DescriptorStream stream = open(pipe.second.get(), Direction::out);
   const std::string page(4096, 'x');

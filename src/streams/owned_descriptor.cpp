@@ -1,8 +1,8 @@
-#include "event_loop/owned_descriptor.h"
+#include "streams/owned_descriptor.h"
 
 #include <unistd.h>
 
-#include "event_loop/descriptor_stream.h"
+#include "streams/stream_table.h"
 
 namespace tarvel {
 

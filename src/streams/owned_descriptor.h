@@ -1,7 +1,7 @@
 // A descriptor the program opened for a command, owned by one holder.
 //
-// Its streams (descriptor_stream.h) are keyed by the descriptor's number, and the system hands
-// a closed number out again, so closing must end them first: `close` (and the destructor)
+// Its streams (descriptor_stream.h) are keyed by the descriptor's number, and the system
+// hands a closed number out again, so closing must end them first: `close` (and the destructor)
 // ends every stream the table holds for the number, then closes it. A number the system later
 // hands out again meets no old stream. The table must outlive the owner while it holds a
 // number, which the command's context arranges: its table outlives the command's coroutine.

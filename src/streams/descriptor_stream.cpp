@@ -1,0 +1,187 @@
+#include "streams/descriptor_stream.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "event_loop/fairness.h"
+#include "io/internal_fault.h"
+
+namespace tarvel {
+namespace {
+
+constexpr StaticText k_write_zero = "failed to write whole buffer";
+
+std::optional<IoSource> watch(Context& cx, Descriptor descriptor, IoError& error) {
+  if (cx.reactor == nullptr) {
+    raise_internal_fault("a descriptor stream was opened outside a running event loop");
+  }
+  IoSource::Watch watching = IoSource::watch(descriptor);
+  Poll<Result<IoSource, IoError>> made = watching.poll(cx);
+  if (!made->ok()) {
+    error = made->error();
+    return std::nullopt;
+  }
+  return std::move(*made).value();
+}
+
+}  // namespace
+
+Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor descriptor,
+                                                         Direction direction, bool adopted) {
+  struct stat status = {};
+  if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
+  const Kind kind = kind_of(status);
+  if (!opened_for(descriptor, direction)) {
+    return DescriptorStream(descriptor, direction, Method::refused, kind);
+  }
+  if (adopted) return open_adopted(cx, descriptor, direction, kind);
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode)) {
+    return DescriptorStream(descriptor, direction, Method::plain, kind);
+  }
+  IoError error = IoError::from_os_error(0);
+  std::optional<IoSource> source = watch(cx, descriptor, error);
+  if (!source) return Err{error};
+  if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain, kind);
+  if (S_ISSOCK(status.st_mode)) {
+    DescriptorStream stream(descriptor, direction, Method::socket, kind);
+    stream.source_ = std::move(source);
+    return stream;
+  }
+
+  const int reopened = reopens_to_itself(descriptor, status)
+                           ? reopen_non_blocking(descriptor, direction, status)
+                           : -1;
+  if (reopened < 0) {
+    DescriptorStream stream(descriptor, direction, Method::checked_readiness, kind);
+    stream.source_ = std::move(source);
+    if (kind == Kind::pipe) stream.ready_write_most_ = PIPE_BUF;
+    return stream;
+  }
+  // The original's registration ends first: a stream of the other direction may need it.
+  source.reset();
+  std::optional<IoSource> own = watch(cx, Descriptor{reopened}, error);
+  if (!own) {
+    ::close(reopened);
+    return Err{error};
+  }
+  DescriptorStream stream(descriptor, direction, Method::own_description, kind);
+  stream.used_ = Descriptor{reopened};
+  stream.owns_used_ = true;
+  stream.source_ = std::move(own);
+  return stream;
+}
+
+Result<DescriptorStream, IoError> DescriptorStream::open_adopted(Context& cx, Descriptor descriptor,
+                                                                 Direction direction, Kind kind) {
+  IoError error = IoError::from_os_error(0);
+  std::optional<IoSource> source = watch(cx, descriptor, error);
+  if (!source) return Err{error};
+  DescriptorStream stream(descriptor, direction,
+                          source->always_ready() ? Method::plain : Method::own_description, kind);
+  stream.shared_ = false;
+  if (stream.method_ != Method::plain) stream.source_ = std::move(source);
+  return stream;
+}
+
+DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
+    : id_(other.id_),
+      original_(other.original_),
+      used_(other.used_),
+      direction_(other.direction_),
+      method_(other.method_),
+      kind_(other.kind_),
+      owns_used_(std::exchange(other.owns_used_, false)),
+      shared_(other.shared_),
+      ready_write_most_(other.ready_write_most_),
+      spliced_to_(other.spliced_to_),
+      source_(std::move(other.source_)) {
+  other.source_.reset();
+  for (std::size_t i = 0; i < waits_.size(); ++i) {
+    if (other.waits_[i]) waits_[i].emplace(std::move(*other.waits_[i]));
+    other.waits_[i].reset();
+  }
+}
+
+DescriptorStream::~DescriptorStream() {
+  for (auto& wait : waits_) wait.reset();
+  source_.reset();
+  if (owns_used_) ::close(used_.number);
+}
+
+bool DescriptorStream::shared_non_blocking() const {
+  return shared_ && shared_description_is_non_blocking(original_);
+}
+
+bool DescriptorStream::wait_until_ready(Context& cx, Interest interest) {
+  std::optional<IoSource::Wait>& wait = waits_[interest == Interest::readable ? 0 : 1];
+  if (!wait) {
+    source_->clear(interest);
+    wait.emplace(interest == Interest::readable ? source_->readable() : source_->writable());
+  }
+  if (!wait->poll(cx)) return false;
+  wait.reset();
+  return true;
+}
+
+bool DescriptorStream::earlier_wait_over(Context& cx, Interest interest) {
+  return !waits_[interest == Interest::readable ? 0 : 1] || wait_until_ready(cx, interest);
+}
+
+Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
+                                                               std::span<char> buffer) {
+  if (!earlier_wait_over(cx, Interest::readable)) return std::nullopt;
+  spliced_to_ = -1;
+  for (;;) {
+    if (Fairness::yields(cx)) return std::nullopt;
+    const CallOutcome call = read_once(method_, used_, buffer);
+    if (call.count >= 0) {
+      Fairness::count(cx);
+      return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
+    }
+    if (call.error == EINTR) continue;
+    if (!would_block(call.error) || !source_) {
+      return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
+    }
+    if (!wait_until_ready(cx, Interest::readable)) return std::nullopt;
+  }
+}
+
+Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
+                                                                std::string_view bytes) {
+  if (!earlier_wait_over(cx, Interest::writable)) return std::nullopt;
+  for (;;) {
+    if (Fairness::yields(cx)) return std::nullopt;
+    // A shared description its holder made non-blocking never blocks: its calls are plain.
+    const Method method =
+        method_ == Method::checked_readiness && shared_non_blocking() ? Method::plain : method_;
+    const CallOutcome call = write_once(method, used_, bytes, ready_write_most_);
+    if (call.count > 0) {
+      Fairness::count(cx);
+      return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
+    }
+    if (call.count == 0) return Result<std::size_t, IoError>(Err{IoError::fixed(k_write_zero)});
+    if (call.error == EINTR) continue;
+    if (!would_block(call.error) || !source_ || shared_non_blocking()) {
+      return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
+    }
+    if (!wait_until_ready(cx, Interest::writable)) return std::nullopt;
+  }
+}
+
+Poll<IoStatus> DescriptorStream::wait_after_eagain(Context& cx) {
+  // As for reads and writes: a write whose shared description was made non-blocking by
+  // whoever holds it fails with the EAGAIN it chose.
+  const bool may_wait = source_ && (direction_ == Direction::in || !shared_non_blocking());
+  if (!may_wait) return IoStatus(IoError::from_os_error(EAGAIN));
+  if (!wait_until_ready(cx,
+                        direction_ == Direction::in ? Interest::readable : Interest::writable)) {
+    return std::nullopt;
+  }
+  return IoStatus{};
+}
+
+}  // namespace tarvel

@@ -1,0 +1,57 @@
+#include "streams/stream_table.h"
+
+#include <utility>
+
+namespace tarvel {
+
+void StreamTable::adopt(Descriptor descriptor) {
+  if (!is_adopted(descriptor)) adopted_.push_back(descriptor);
+}
+
+bool StreamTable::is_adopted(Descriptor descriptor) const noexcept {
+  for (const Descriptor& adopted : adopted_) {
+    if (adopted == descriptor) return true;
+  }
+  return false;
+}
+
+void StreamTable::end(Descriptor descriptor) noexcept {
+  std::erase_if(streams_, [descriptor](const std::unique_ptr<DescriptorStream>& stream) {
+    return stream->descriptor() == descriptor;
+  });
+  std::erase(adopted_, descriptor);
+}
+
+Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor descriptor,
+                                                    Direction direction) {
+  for (const auto& stream : streams_) {
+    if (stream->descriptor() == descriptor && stream->direction() == direction) {
+      return stream.get();
+    }
+  }
+  // A stream of the other direction serves this one too when its way of calling holds for
+  // both (plain calls on what never blocks, sockets, calls checked by readiness, which also
+  // keep the descriptor's one registration), and the descriptor was opened for this one.
+  // A reopen is one direction's own, and a refusal says nothing of the other direction.
+  if (opened_for(descriptor, direction)) {
+    for (const auto& stream : streams_) {
+      using Method = DescriptorStream::Method;
+      // A description the program made itself serves both of the directions it was opened
+      // for, as the descriptor does.
+      const bool one_direction_only =
+          stream->method() == Method::own_description && !stream->adopted();
+      if (stream->descriptor() == descriptor && !one_direction_only &&
+          stream->method() != Method::refused) {
+        return stream.get();
+      }
+    }
+  }
+  Result<DescriptorStream, IoError> opened =
+      DescriptorStream::open(cx, descriptor, direction, is_adopted(descriptor));
+  if (!opened.ok()) return Err{opened.error()};
+  streams_.push_back(std::make_unique<DescriptorStream>(std::move(opened).value()));
+  streams_.back()->id_ = next_id_++;
+  return streams_.back().get();
+}
+
+}  // namespace tarvel

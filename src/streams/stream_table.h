@@ -1,0 +1,46 @@
+// A command's descriptor streams: one per descriptor and direction, opened on first use.
+//
+// A stream opens with the reactor of the context that first polls it; the table must outlive
+// every operation that uses it and end before the loop. A descriptor's streams end when its
+// owner closes it (owned_descriptor.h) or the command closes it through its context, so a
+// number the system hands out again meets no old stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "event_loop/context.h"
+#include "event_loop/descriptor.h"
+#include "io/result.h"
+#include "streams/descriptor_stream.h"
+
+namespace tarvel {
+
+class StreamTable {
+ public:
+  StreamTable() = default;
+  StreamTable(const StreamTable&) = delete;
+  StreamTable& operator=(const StreamTable&) = delete;
+
+  // The stream of that descriptor and direction, opened with `cx` on first use.
+  [[nodiscard]] Result<DescriptorStream*, IoError> get(Context& cx, Descriptor descriptor,
+                                                       Direction direction);
+
+  // Marks a descriptor whose description the program made itself, non-blocking: its streams
+  // use it directly and wait on EAGAIN.
+  void adopt(Descriptor descriptor);
+  // Ends every stream of the descriptor and forgets everything known of its number, before
+  // the number is closed and handed out again.
+  void end(Descriptor descriptor) noexcept;
+
+ private:
+  [[nodiscard]] bool is_adopted(Descriptor descriptor) const noexcept;
+
+  std::vector<Descriptor> adopted_;
+  // A command holds a stream or two; each is on the heap so that it stays put.
+  std::vector<std::unique_ptr<DescriptorStream>> streams_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace tarvel
