@@ -90,6 +90,14 @@ tarvel_find_call(getentropy
   "#include <unistd.h>\n#if __has_include(<sys/random.h>)\n#include <sys/random.h>\n#endif"
   "(void)getentropy(b, sizeof b)")
 
+# Whether the program reaps the orphans of its children's groups itself, for the process tests
+# that look for what a run left behind.
+if(TARVEL_HAS_CHILD_SUBREAPER)
+  set(tarvel_reaps_orphans ON)
+else()
+  set(tarvel_reaps_orphans OFF)
+endif()
+
 if(tarvel_stand_ins)
   list(JOIN tarvel_stand_ins ", " tarvel_stand_ins_text)
   message(STATUS "tarvel: portable stand-ins for ${tarvel_stand_ins_text}")
