@@ -22,6 +22,9 @@ namespace {
 using testing::Findings;
 using testing::ProgramWords;
 
+// The wait for a child as a task of its own, for a loop to run.
+Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
+
 int no_process_handle(pid_t) {
   errno = ENOSYS;
   return -1;
@@ -122,7 +125,7 @@ TEST(ChildWait, AChildReapedElsewhereCompletesWithEchild) {
   Child child = testing::start_or_throw(registry, streams, ProgramWords{{"true"}});
   int status = 0;
   ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
-  const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(testing::wait_for(child));
+  const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().os_error(), ECHILD);
 }
@@ -136,7 +139,7 @@ TEST(ChildWait, SigchldIgnoredAtStartIsGivenItsDefaultBack) {
     ChildRegistry registry;
     StreamTable streams;
     Child child = testing::start_or_throw(registry, streams, ProgramWords{{"sh", "-c", "exit 7"}});
-    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(testing::wait_for(child));
+    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
     findings.expect(ended.ok() && ended.value() == ExitStatus::exited_with(7), "its status");
     return findings;
   });

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 using testing::Findings;
 using testing::ProgramWords;
 
+// The ending of a child as a task of its own, for a loop to run.
+Task<Result<ExitStatus, IoError>> end_of(Child& child) { co_return co_await child.end(); }
+
 // A shell that says it is ready once it ignores SIGTERM, so that the signal cannot come
 // before the trap, and then only waits; `sleep` keeps the ignoring.
 ProgramWords ignoring_sigterm(std::chrono::nanoseconds grace) {
@@ -50,7 +53,7 @@ TEST(EndChild, AChildEndsOnSigtermOrIsKilledWhenItsGraceIsOver) {
     if (c.handshake) {
       ASSERT_EQ(testing::read_line(child.output().descriptor().number), "ready\n") << c.name;
     }
-    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(testing::end_of(child));
+    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(end_of(child));
     ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().text();
     EXPECT_EQ(ended.value(), c.expected) << c.name;
     EXPECT_FALSE(registry.any_running()) << c.name;

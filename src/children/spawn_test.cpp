@@ -28,6 +28,9 @@ namespace {
 using testing::Findings;
 using testing::ProgramWords;
 
+// The wait for a child as a task of its own, for a loop to run.
+Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
+
 std::string os_text(int number) {
   return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
 }
@@ -185,7 +188,7 @@ TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThre
     findings.expect(::getpgid(child.pid()) == child.pid(), "the child leads a group of its own");
 
     child.input().close();
-    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(testing::wait_for(child));
+    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
     findings.expect(ended.ok() && ended.value() == ExitStatus::exited_with(0), "cat exits 0");
     ::close(leaked);
     return findings;
@@ -206,7 +209,7 @@ TEST(Spawn, EachStreamGoesWhereTheProgramSays) {
   ::close(held[1]);
   EXPECT_EQ(testing::read_to_end(held[0]), "from the child\n");
   ::close(held[0]);
-  const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(testing::wait_for(child));
+  const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(ended.value(), ExitStatus::exited_with(0));
 }

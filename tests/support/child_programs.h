@@ -64,10 +64,6 @@ T block_on_new_loop(Task<T> task) {
   return loop.block_on(task);
 }
 
-// The wait for a child as a task, for `block_on_new_loop`.
-inline Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
-inline Task<Result<ExitStatus, IoError>> end_of(Child& child) { co_return co_await child.end(); }
-
 // Reads a descriptor to its end, waiting with poll(2) where it is non-blocking.
 inline std::string read_to_end(int descriptor) {
   std::string bytes;
