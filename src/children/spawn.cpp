@@ -15,8 +15,6 @@
 #include "platform/process_calls.h"
 #include "signal/frame_signals.h"
 
-extern "C" char** environ;
-
 namespace tarvel {
 namespace {
 

@@ -49,7 +49,7 @@ Task<std::optional<Either<Read, Ended>>> next_of(CommandContext& context, Child&
   Result<Either<Read, Ended>, TimedOut> raced =
       co_await with_timeout(std::move(race), *deadline - Clock::now());
   if (!raced.ok()) co_return std::nullopt;
-  co_return std::move(raced).value();
+  co_return raced.value();
 }
 
 // The end alone, once the program has closed its output, before the deadline.
@@ -57,7 +57,7 @@ Task<std::optional<Ended>> end_of(Child& child, std::optional<Clock::time_point>
   if (!deadline) co_return co_await child.wait();
   Result<Ended, TimedOut> waited = co_await with_timeout(child.wait(), *deadline - Clock::now());
   if (!waited.ok()) co_return std::nullopt;
-  co_return std::move(waited).value();
+  co_return waited.value();
 }
 
 // Passes on what the pipe holds now, and nothing that comes after: once the program has
@@ -120,7 +120,7 @@ Task<CommandOutcome> run(CommandContext& context) {
     if (!next) {
       timed_out = true;
     } else if (next->is_second()) {
-      ended = std::move(*next).second();
+      ended = next->second();
     } else if (!next->first().ok()) {
       co_return Err{Failure::with_made_context(
           next->first().error(), "could not read the output of '" + name.shown_escaped() + "'")};
