@@ -64,14 +64,17 @@ T block_on_new_loop(Task<T> task) {
   return loop.block_on(task);
 }
 
-// Reads a descriptor to its end, waiting with poll(2) where it is non-blocking.
-inline std::string read_to_end(int descriptor) {
+// Reads a descriptor to its end, or only up to the first line feed, waiting with poll(2)
+// where it is non-blocking.
+inline std::string read_from(int descriptor, bool one_line) {
   std::string bytes;
   char buffer[4096];
   for (;;) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    // A line is read a byte at a time, so that nothing after it is taken.
+    const ssize_t count = ::read(descriptor, buffer, one_line ? 1 : sizeof buffer);
     if (count > 0) {
       bytes.append(buffer, static_cast<std::size_t>(count));
+      if (one_line && bytes.back() == '\n') return bytes;
     } else if (count == 0) {
       return bytes;
     } else if (errno == EAGAIN) {
@@ -82,26 +85,9 @@ inline std::string read_to_end(int descriptor) {
     }
   }
 }
-
-// Reads until a line break has come, for a child that goes on running after it.
-inline std::string read_line(int descriptor) {
-  std::string bytes;
-  char byte = 0;
-  while (bytes.empty() || bytes.back() != '\n') {
-    const ssize_t count = ::read(descriptor, &byte, 1);
-    if (count == 1) {
-      bytes.push_back(byte);
-    } else if (count == 0) {
-      return bytes;
-    } else if (errno == EAGAIN) {
-      pollfd ready{descriptor, POLLIN, 0};
-      (void)::poll(&ready, 1, -1);
-    } else if (errno != EINTR) {
-      throw std::runtime_error("read failed");
-    }
-  }
-  return bytes;
-}
+inline std::string read_to_end(int descriptor) { return read_from(descriptor, false); }
+// For a child that goes on running after the line.
+inline std::string read_line(int descriptor) { return read_from(descriptor, true); }
 
 // A /proc field of a process: the line of /proc/PID/status that starts with `name`, without
 // it; nothing when the process or the field is gone.
