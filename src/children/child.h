@@ -25,11 +25,11 @@
 #include "children/exit_status.h"
 #include "event_loop/context.h"
 #include "event_loop/io_source.h"
-#include "streams/owned_descriptor.h"
 #include "event_loop/signal_facility.h"
 #include "event_loop/slot_table.h"
 #include "io/io_error.h"
 #include "io/result.h"
+#include "streams/owned_descriptor.h"
 
 namespace tarvel {
 

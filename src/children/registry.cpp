@@ -28,9 +28,9 @@ bool writes_standard_output(const Program& program) {
 
 }  // namespace
 
-ChildRegistry::~ChildRegistry() {
+void ChildRegistry::kill_what_still_runs() noexcept {
   const Clock::time_point now = Clock::now();
-  records_.for_each([&](SlotHandle, ChildRecord& record) {
+  for_each([&](SlotHandle, ChildRecord& record) {
     collect(record);
     if (!finished(record, now) && !record.killed) {
       (void)::kill(-record.pid, SIGKILL);
@@ -75,7 +75,8 @@ Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable&
   // Without one (an old kernel, another system), its end is learnt from SIGCHLD.
   record.exit_handle = spawn_calls().open_process_handle(process.pid);
   record.grace = program.grace;
-  const SlotHandle slot = records_.insert(std::move(record));
+  if (!records_) records_.emplace();
+  const SlotHandle slot = records_->insert(std::move(record));
 
   std::array<OwnedDescriptor, 3> ends;
   for (std::size_t index = 0; index < ends.size(); ++index) {
@@ -87,10 +88,10 @@ Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable&
   return Child(*this, slot, process.pid, std::move(ends));
 }
 
-bool ChildRegistry::any_running() {
+bool ChildRegistry::any_record_running() {
   const Clock::time_point now = Clock::now();
   bool running = false;
-  records_.for_each([&](SlotHandle, ChildRecord& record) {
+  for_each([&](SlotHandle, ChildRecord& record) {
     collect(record);
     if (!finished(record, now)) running = true;
   });
@@ -166,7 +167,7 @@ bool ChildRegistry::finished(const ChildRecord& record, Clock::time_point now) c
 }
 
 void ChildRegistry::release(SlotHandle child) noexcept {
-  ChildRecord* record = records_.find(child);
+  ChildRecord* record = find(child);
   if (record == nullptr) return;
   record->held = false;
   // What the handle waited on ends with it: the reactor may be gone before the record is.
@@ -176,10 +177,10 @@ void ChildRegistry::release(SlotHandle child) noexcept {
 }
 
 void ChildRegistry::forget_finished(Clock::time_point now) noexcept {
-  records_.for_each([&](SlotHandle handle, ChildRecord& record) {
+  for_each([&](SlotHandle handle, ChildRecord& record) {
     if (record.held || !finished(record, now)) return;
     close_exit_handle(record);
-    records_.erase(handle);
+    records_->erase(handle);
   });
 }
 

@@ -29,12 +29,12 @@
 
 #include "children/exit_status.h"
 #include "children/program.h"
-#include "streams/stream_table.h"
 #include "event_loop/io_source.h"
 #include "event_loop/slot_table.h"
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "streams/stream_table.h"
 
 namespace tarvel {
 
@@ -71,7 +71,9 @@ class ChildRegistry {
   ChildRegistry() = default;
   ChildRegistry(const ChildRegistry&) = delete;
   ChildRegistry& operator=(const ChildRegistry&) = delete;
-  ~ChildRegistry();
+  ~ChildRegistry() {
+    if (records_) kill_what_still_runs();
+  }
 
   // Starts the program (spawn.h) and returns its handle, or the failure "could not run
   // 'NAME': " and the OS text, the name shown escaped. This process's end of each pipe is
@@ -84,13 +86,15 @@ class ChildRegistry {
                                              StandardOutput& out);
 
   // Whether a child may still run, or a process of its group; reaps what has ended first.
-  [[nodiscard]] bool any_running();
+  [[nodiscard]] bool any_running() { return records_ && any_record_running(); }
   // Whether the orphans of the children's groups come to this process (it became a
   // subreaper at the first start), so that their ends are seen and they are reaped here.
   [[nodiscard]] bool reaps_orphans() const noexcept { return subreaper_; }
 
   // What the handles, their waits and the ending use.
-  [[nodiscard]] ChildRecord* find(SlotHandle child) noexcept { return records_.find(child); }
+  [[nodiscard]] ChildRecord* find(SlotHandle child) noexcept {
+    return records_ ? records_->find(child) : nullptr;
+  }
   // Reaps the child if it has ended, and the ended processes of its group that came to this
   // process, and learns whether its group is empty once the child is reaped.
   void collect(ChildRecord& record) noexcept;
@@ -109,15 +113,18 @@ class ChildRegistry {
 
   template <class Visit>
   void for_each(Visit visit) {
-    records_.for_each([&](SlotHandle handle, ChildRecord& record) { visit(handle, record); });
+    if (records_) records_->for_each(visit);
   }
 
  private:
+  void kill_what_still_runs() noexcept;
+  [[nodiscard]] bool any_record_running();
   void prepare_process() noexcept;
   static void close_exit_handle(ChildRecord& record) noexcept;
   void note_reaped(ChildRecord& record, int wait_status) noexcept;
 
-  SlotTable<ChildRecord, 2> records_;
+  // Made at the first start: a run without children pays nothing for the table.
+  std::optional<SlotTable<ChildRecord, 2>> records_;
   bool prepared_ = false;
   // Whether orphans of the children's groups come to this process.
   bool subreaper_ = false;
