@@ -7,8 +7,9 @@
 # tables:
 #   run true      `run true` against a C program that runs `true` with posix_spawnp and
 #                 waitpid: the instructions of the parent process alone (callgrind, which
-#                 does not follow the child), and the wall time from start to reaped exit,
-#                 child included, median and p99 over --rounds rounds that run each in turn;
+#                 does not follow the child; the median of 11 runs), and the wall time from
+#                 start to reaped exit, child included, median and p99 over --rounds rounds
+#                 that run each in turn;
 #                 the same for each program's start-up alone (`-V`, and the helper doing
 #                 nothing), so that what running a child costs stands out.
 #   SIGTERM       the time from SIGTERM to the reaped exit of `run sleep 100`, once tarvel
@@ -51,9 +52,13 @@ if [ ! -x "$tools" ] || [ bench/children_tools.c -nt "$tools" ]; then
   "${CC:-cc}" -O2 -static -o "$tools" bench/children_tools.c
 fi
 
+# The median of 11 runs: tarvel's race draws its first contender at random, and the two
+# orders differ by a few thousand instructions.
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : //p'
+  for _ in $(seq 11); do
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : //p'
+  done | sort -n | sed -n 6p
 }
 
 read -r run_med run_p99 c_med c_p99 < <("$tools" wall "$rounds" -- "$program" run true -- "$tools" spawn true)
