@@ -7,9 +7,12 @@
 // the program asks. posix_spawnp reports a program that cannot be executed (missing, not
 // executable, not a program) as its own error, before any child is left to exit 127: that
 // error, or that of a pipe or file action, is the failure, and then nothing is left open or
-// running. The call returns once the child has executed the program or failed to: it cannot
-// be cut short, which matters only where exec itself waits (a program on a file system that
-// does not answer).
+// running. That report rides on the C library's spawn sharing memory with its child until
+// the exec (glibc, and the BSDs' vfork): under an emulator that turns it into a plain fork
+// (valgrind, qemu-user), a program that cannot be executed shows as a child exiting 127. The
+// call returns once the child has executed the program or failed to: it cannot be cut short,
+// which matters only where exec itself waits (a program on a file system that does not
+// answer).
 #pragma once
 
 #include <sys/types.h>
