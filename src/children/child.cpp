@@ -57,22 +57,24 @@ Poll<Waited> ChildWait::poll(Context& cx) {
   ChildRecord* record = registry_->find(child_);
   if (record == nullptr || !record->held)
     raise_internal_fault("a wait on a child whose handle ended");
-  registry_->collect(*record);
   if (record->reaped()) return outcome_of(*record);
-  if (by_signal_ || record->exit_handle < 0) {
+  if (!by_signal_ && record->exit_handle >= 0 && !record->exit_source) {
+    Poll<Result<IoSource, IoError>> watched =
+        IoSource::watch(Descriptor{record->exit_handle}).poll(cx);
+    // A reactor that cannot take the descriptor still has the signal to go by.
+    if (watched && watched->ok()) {
+      record->exit_source.emplace(std::move(*watched).value());
+    } else {
+      by_signal_ = true;
+    }
+  }
+  if (by_signal_ || !record->exit_source) {
     by_signal_ = true;
     return poll_by_signal(cx);
   }
-  if (!record->exit_source) {
-    Poll<Result<IoSource, IoError>> watched =
-        IoSource::watch(Descriptor{record->exit_handle}).poll(cx);
-    if (!watched || !watched->ok()) {
-      // A reactor that cannot take the descriptor still has the signal to go by.
-      by_signal_ = true;
-      return poll_by_signal(cx);
-    }
-    record->exit_source.emplace(std::move(*watched).value());
-  }
+  // The descriptor is readable once the child has ended, and the reactor remembers it: an
+  // end before it was watched, or between two waits, is seen all the same, so there is
+  // nothing to reap until then.
   if (!ended_) ended_.emplace(record->exit_source->readable());
   if (!ended_->poll(cx)) return std::nullopt;
   ended_.reset();

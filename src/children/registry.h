@@ -11,7 +11,11 @@
 // Reaping happens here and only here (`collect`), by the child's number and, where this
 // process is a subreaper (platform/process_calls.h), by its group's, so that a grandchild
 // orphaned inside the group is reaped too. A record stays while its handle holds it or while
-// its group may still have a member; then it is forgotten.
+// its group may still have a member; then it is forgotten. A group is signalled by its
+// number, which names it while the child is unreaped or a member is left; once the group is
+// known to be empty it is never signalled again. Without a subreaper, the last member of a
+// group may end unseen (init reaps it), and a signal after that could reach a new group of
+// that number, should the system have handed the number out again meanwhile.
 //
 // The first start makes the process ready for children, once: SIGCHLD gets its default
 // disposition back if the program was started with it ignored (children would be reaped by
