@@ -31,6 +31,9 @@ Task<RunOutcome> completed(RunOutcome outcome) { co_return std::move(outcome); }
 
 Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, StandardOutput& out,
                              StandardError& err, ChildRegistry& children) {
+  // The command may write to standard output and error through its own streams.
+  out.shared_from_now_on();
+  err.shared_from_now_on();
   CommandContext context(command.line, chosen, out, err, children);
   CommandOutcome outcome = co_await command.run(context);
   if (!outcome.ok()) co_return Err{std::move(outcome).error()};
