@@ -43,7 +43,8 @@ std::optional<Timers::Clock::time_point> EndingChildren::advance() {
     // A record the ending has not asked yet is a child started after it began, which only
     // the command's own ending of one child can meet; it is not this ending's to end.
     if (!record.asked_to_end) return;
-    if (!record.killed && (hurried_ || now >= *record.asked_to_end + record.grace)) {
+    if (!record.killed &&
+        (terminated_by_ != nullptr || now >= *record.asked_to_end + record.grace)) {
       registry_->kill(record, now);
       registry_->collect(record);
       if (registry_->finished(record, now)) return;
@@ -63,10 +64,12 @@ std::optional<Timers::Clock::time_point> EndingChildren::advance() {
 
 bool EndingChildren::poll_wakers(Context& cx, Timers::Clock::time_point deadline) {
   bool woken = false;
-  if (termination_ && termination_->poll(cx)) {
-    termination_.reset();
-    hurried_ = true;
-    woken = true;
+  if (termination_) {
+    if (Poll<const char*> signal = termination_->poll(cx)) {
+      termination_.reset();
+      terminated_by_ = *signal;
+      woken = true;
+    }
   }
   if (exits_) {
     if (!exited_) exited_.emplace(exits_->wait());
@@ -109,10 +112,11 @@ Poll<Result<ExitStatus, IoError>> EndChild::poll(Context& cx) {
       Err{IoError::fixed("it was not reaped within a second of SIGKILL")});
 }
 
-void end_remaining_children(EventLoop& loop, ChildRegistry& registry) {
-  if (!registry.any_running()) return;
+const char* end_remaining_children(EventLoop& loop, ChildRegistry& registry) {
+  if (!registry.any_running()) return nullptr;
   EndingChildren ending = EndingChildren::every(registry);
   (void)loop.block_on(ending);
+  return ending.terminated_by();
 }
 
 }  // namespace tarvel

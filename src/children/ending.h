@@ -23,8 +23,10 @@
 // goes to init: it gets both signals but its end is not seen, so its group is taken to be
 // done once the child is reaped and SIGKILL has gone out.
 //
-// What the command's outcome was stays as it was: the children of a command that completed
-// are ended quietly, and its verdict and exit code stand.
+// The command's outcome stands: the children of a command that completed are ended quietly,
+// and its verdict and exit code stand, unless a termination signal comes while they are
+// ended. The process has not exited then, so the run ends as that signal ends it, as it would
+// had the signal come while the frame wrote the verdict; the stage says which one came.
 #pragma once
 
 #include <optional>
@@ -64,6 +66,9 @@ class EndingChildren {
 
   Poll<Ended> poll(Context& cx);
 
+  // The name of the termination signal that came while the ending ran ("SIGTERM"), if one did.
+  [[nodiscard]] const char* terminated_by() const noexcept { return terminated_by_; }
+
  private:
   EndingChildren(ChildRegistry& registry, std::optional<SlotHandle> only) noexcept
       : registry_(&registry), only_(only) {}
@@ -77,7 +82,7 @@ class EndingChildren {
   ChildRegistry* registry_;
   std::optional<SlotHandle> only_;
   bool begun_ = false;
-  bool hurried_ = false;
+  const char* terminated_by_ = nullptr;  // and so the rest of the grace is skipped
   std::optional<SignalStream> exits_;
   std::optional<SignalWait> exited_;
   std::optional<Caught> termination_;
@@ -100,7 +105,8 @@ class EndChild {
 };
 
 // The frame's stage after the race: ends every child of the registry that may still run, on
-// `loop`, and returns once nothing is left. Makes no system call when there is none.
-void end_remaining_children(EventLoop& loop, ChildRegistry& registry);
+// `loop`, and returns once nothing is left, with the name of the termination signal that came
+// meanwhile, or null. Makes no system call when there is no child.
+[[nodiscard]] const char* end_remaining_children(EventLoop& loop, ChildRegistry& registry);
 
 }  // namespace tarvel

@@ -77,7 +77,7 @@ TEST(EndRemainingChildren, EndsTheChildAndItsGroupAfterTheHandleIsGone) {
   ASSERT_GT(job, 0);
   ASSERT_TRUE(registry.any_running());
   EventLoop loop(testing::make_reactor());
-  end_remaining_children(loop, registry);
+  EXPECT_EQ(end_remaining_children(loop, registry), nullptr) << "no termination signal came";
   EXPECT_FALSE(registry.any_running());
   EXPECT_FALSE(testing::process_exists(shell)) << "the shell is reaped";
   if (registry.reaps_orphans()) {
@@ -103,13 +103,15 @@ TEST(EndRemainingChildren, ATerminationSignalDuringTheGraceSkipsTheRestOfIt) {
     }
     const auto began = std::chrono::steady_clock::now();
     EventLoop loop(testing::make_reactor());
-    testing::RaiseWhenPending<bool> ending(
-        [](ChildRegistry& children) -> Task<bool> {
-          co_await EndingChildren::every(children);
-          co_return true;
+    testing::RaiseWhenPending<std::string> ending(
+        [](ChildRegistry& children) -> Task<std::string> {
+          EndingChildren every = EndingChildren::every(children);
+          co_await every;
+          co_return every.terminated_by() != nullptr ? every.terminated_by() : "none";
         }(registry),
         {SIGTERM});
-    (void)loop.block_on(ending);
+    const std::string signal = loop.block_on(ending);
+    findings.expect(signal == "SIGTERM", "the stage says which signal came: " + signal);
     findings.expect(std::chrono::steady_clock::now() - began < 30s, "the grace was cut short");
     findings.expect(!registry.any_running(), "nothing is left");
     findings.expect(!testing::process_exists(pid), "the child is reaped");

@@ -104,8 +104,10 @@ RunOutcome run_on_event_loop(Task<RunOutcome> run, ChildRegistry& children,
   RunOrInterrupted race = run_or_interrupted(std::move(run), termination(), &cut_short);
   RunOutcome outcome = loop.block_on(race);
   // The race has destroyed the command, cut short or not. The children it started are the
-  // frame's, and end here, on the same loop, before the report; the outcome stands.
-  end_remaining_children(loop, children);
+  // frame's, and end here, on the same loop, before the report. The outcome stands, unless a
+  // termination signal came meanwhile: then the run ends as that signal ends it.
+  const char* signal = end_remaining_children(loop, children);
+  if (signal != nullptr && outcome.ok()) return Err{terminated_by(signal)};
   return outcome;
 }
 

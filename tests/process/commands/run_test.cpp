@@ -254,6 +254,35 @@ TEST(ProcessRun, ATimeoutEndsAProgramThatNeverEndsWithAVerdict) {
   expect_none_left(started, "the program that timed out");
 }
 
+// The program ended, and the run with its code; its job ignores SIGTERM, so the frame is
+// waiting out the job's grace when SIGTERM comes: the grace is cut short, and the run, which
+// has not ended yet, ends as that signal ends it.
+TEST(ProcessRun, ASignalWhileTheFrameEndsWhatIsLeftSkipsTheGraceAndEndsTheRun) {
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
+  Pipe output = make_pipe();
+  Spawn spawn =
+      example({"run", "--grace", "60", "sh", "-c", "(trap '' TERM; exec sleep 100) & echo $$ $!"});
+  spawn.out = Slot::from(output.write);
+  Child child(spawn);
+  output.write.reset();
+  const std::string line = read_line(output.read);
+  const std::vector<pid_t> started = numbers_in(line);
+  ASSERT_EQ(started.size(), 2u) << line;
+  // The shell reaped, the command is over: the frame waits for the job's grace.
+  const auto settled_by = std::chrono::steady_clock::now() + 30s;
+  while (exists(started[0]) && std::chrono::steady_clock::now() < settled_by) ::usleep(1000);
+  ASSERT_FALSE(exists(started[0]));
+  ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const Outcome outcome = child.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s) << "the 60 s grace was cut short";
+  EXPECT_EQ(read_to_end(output.read), k_failure_line);
+  EXPECT_EQ(outcome.err, "tarvel: terminated by SIGTERM\n");
+  EXPECT_EQ(outcome.ending, Ending::exited(3));
+  expect_none_left(started, "after the signal");
+}
+
 // The shell ends at once, its background job keeps the pipe open: the run ends with the
 // shell, exit 0, and the frame ends the job quietly.
 TEST(ProcessRun, EndsWhenTheProgramEndsThoughItsJobHoldsThePipe) {
