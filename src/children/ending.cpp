@@ -40,8 +40,8 @@ std::optional<Timers::Clock::time_point> EndingChildren::advance() {
   const auto step = [&](SlotHandle, ChildRecord& record) {
     registry_->collect(record);
     if (registry_->finished(record, now)) return;
-    // A record the ending has not asked yet is a child started after it began, which only
-    // the command's own ending of one child can meet; it is not this ending's to end.
+    // Every record still running was asked when the ending began; one that was not is not
+    // this ending's (nor has it a deadline).
     if (!record.asked_to_end) return;
     if (!record.killed &&
         (terminated_by_ != nullptr || now >= *record.asked_to_end + record.grace)) {
