@@ -30,11 +30,11 @@ RunOutcome write_text(std::string_view text, StandardOutput& out) {
 Task<RunOutcome> completed(RunOutcome outcome) { co_return std::move(outcome); }
 
 Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, StandardOutput& out,
-                             StandardError& err) {
+                             StandardError& err, ChildRegistry& children) {
   // The command may write to standard output and error through its own streams.
   out.shared_from_now_on();
   err.shared_from_now_on();
-  CommandContext context(command.line, chosen, out, err);
+  CommandContext context(command.line, chosen, out, err, children);
   CommandOutcome outcome = co_await command.run(context);
   if (!outcome.ok()) co_return Err{std::move(outcome).error()};
   co_return std::visit(
@@ -53,7 +53,7 @@ Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, 
 }  // namespace
 
 Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable table,
-                     StandardOutput& out, StandardError& err) {
+                     StandardOutput& out, StandardError& err, ChildRegistry& children) {
   const cli::CommandList commands(table);
   cli::CommandDefinition definition = cli::cli_definition(commands);
   const cli::ParseOutcome outcome = cli::scan_arguments(definition, arguments);
@@ -75,7 +75,7 @@ Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable t
             return completed(write_text(cli::version_text(), out));
           },
           [&](const cli::CommandChosen& chosen) {
-            return run_command(table[chosen.command], chosen, out, err);
+            return run_command(table[chosen.command], chosen, out, err, children);
           },
           [&](const cli::Rejected& rejected) {
             (void)err.write({cli::render_parse_error(rejected.error).view()});

@@ -55,7 +55,8 @@ Ran poll_once(const std::vector<std::string_view>& arguments, CommandTable table
   StandardError err(err_sink);
   ScriptedRandom random;
   ManualContext manual(random);
-  Task<RunOutcome> task = run(arguments, table, out, err);
+  ChildRegistry children;
+  Task<RunOutcome> task = run(arguments, table, out, err, children);
   const Poll<RunOutcome> outcome = task.poll(manual.cx);
   return {outcome.has_value(), outcome ? describe(*outcome) : "pending", out_sink.accepted(),
           err_sink.accepted(), out.buffered().empty()};
@@ -202,9 +203,10 @@ TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
   StandardError err(err_sink);
   ScriptedRandom random;
   ManualContext manual(random);
+  ChildRegistry children;
   const std::vector<std::string_view> arguments = {"tv", "pause"};
   {
-    Task<RunOutcome> waiting = run(arguments, k_commands, out, err);
+    Task<RunOutcome> waiting = run(arguments, k_commands, out, err, children);
     EXPECT_FALSE(waiting.poll(manual.cx));
     EXPECT_EQ(g_gate.waits_alive(), 1);
     EXPECT_FALSE(g_paused_command_ended);
@@ -212,7 +214,7 @@ TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
   EXPECT_EQ(g_gate.waits_alive(), 0) << "releasing the run destroyed the command at its wait";
   EXPECT_TRUE(g_paused_command_ended);
 
-  Task<RunOutcome> resumed = run(arguments, k_commands, out, err);
+  Task<RunOutcome> resumed = run(arguments, k_commands, out, err, children);
   EXPECT_FALSE(resumed.poll(manual.cx));
   g_gate.open(0);
   EXPECT_EQ(manual.woken, 1);

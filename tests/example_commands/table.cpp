@@ -5,6 +5,7 @@
 #include "example_commands/ask.h"
 #include "example_commands/commands.h"
 #include "example_commands/nap.h"
+#include "example_commands/run.h"
 #include "example_commands/say.h"
 
 namespace tarvel::example_commands {
@@ -16,6 +17,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {{"copy", "Copy standard input to standard output"}, copy},
     {{"count", "Count the bytes on standard input"}, count},
     {nap_line::line, nap},
+    {run_line::line, run},
     {ask_line::line, ask},
 });
 
