@@ -14,13 +14,9 @@ namespace tarvel::platform {
 namespace {
 
 using testing::lowest_free_descriptor;
+using testing::non_blocking_and_close_on_exec;
 using testing::ScratchDirectory;
 using testing::SocketFd;
-
-bool non_blocking_and_close_on_exec(int descriptor) {
-  return (::fcntl(descriptor, F_GETFL) & O_NONBLOCK) != 0 &&
-         (::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) != 0;
-}
 
 // The configured calls and their stand-ins must be indistinguishable.
 struct Maker {

@@ -40,8 +40,7 @@ std::string described(const Connect::Output& connected) {
 }
 
 bool non_blocking_and_close_on_exec(const OwnedDescriptor& socket) {
-  return (::fcntl(socket.descriptor().number, F_GETFL) & O_NONBLOCK) != 0 &&
-         (::fcntl(socket.descriptor().number, F_GETFD) & FD_CLOEXEC) != 0;
+  return testing::non_blocking_and_close_on_exec(socket.descriptor().number);
 }
 
 TEST(RetryBackoff, StartsAtAMillisecondAndDoublesUpToFifty) {
@@ -210,14 +209,12 @@ Task<std::string> make_room_later(const SocketFd& listener, const bool& client_d
 
 TEST(Connect, WaitsOutAFullBacklogOnTimersAndGetsInOnceThereIsRoom) {
   ScratchDirectory scratch;
-  const std::string path = scratch.path("busy");
-  const SocketFd listener = testing::listen_on(path, 0);
-  const std::vector<SocketFd> queued = testing::fill_backlog(path);
+  const testing::FullBacklog busy(scratch.path("busy"));
   EventLoop loop(testing::make_reactor());
   StreamTable streams;
   bool done = false;
-  auto both = testing::joined(connect_when_there_is_room(streams, path, done),
-                              make_room_later(listener, done));
+  auto both = testing::joined(connect_when_there_is_room(streams, busy.path, done),
+                              make_room_later(busy.listener, done));
   const auto [connected, server] = loop.block_on(both);
   EXPECT_EQ(server, "made room");
   EXPECT_EQ(connected, "connected");
@@ -233,13 +230,11 @@ Task<std::string> connect_within(StreamTable& streams, std::string path,
 
 TEST(Connect, AFullBacklogWaitsUntilTheCommandsDeadlineAndLeavesNothingOpen) {
   ScratchDirectory scratch;
-  const std::string path = scratch.path("busy");
-  const SocketFd listener = testing::listen_on(path, 0);
-  const std::vector<SocketFd> queued = testing::fill_backlog(path);
+  const testing::FullBacklog busy(scratch.path("busy"));
   EventLoop loop(testing::make_reactor());
   StreamTable streams;
   const int free_before = lowest_free_descriptor();
-  Task<std::string> task = connect_within(streams, path, 20ms);
+  Task<std::string> task = connect_within(streams, busy.path, 20ms);
   EXPECT_EQ(loop.block_on(task), "timed out");
   EXPECT_EQ(lowest_free_descriptor(), free_before) << "the waiting socket was not closed";
 }

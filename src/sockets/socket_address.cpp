@@ -16,7 +16,6 @@ Result<SocketAddress, IoError> SocketAddress::unix_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return Err{IoError::fixed("a socket path cannot hold a NUL byte")};
   }
-  SocketAddress address;
   sockaddr_un unix_address{};
   // The path is terminated within sun_path, which every system reads the same way.
   if (path.size() >= sizeof unix_address.sun_path) {
@@ -24,8 +23,8 @@ Result<SocketAddress, IoError> SocketAddress::unix_path(std::string_view path) {
   }
   unix_address.sun_family = AF_UNIX;
   std::memcpy(unix_address.sun_path, path.data(), path.size());
-  static_assert(sizeof unix_address <= sizeof address.storage_);
-  std::memcpy(&address.storage_, &unix_address, sizeof unix_address);
+  SocketAddress address = holding(unix_address);
+  // Up to the terminating NUL: what bind(2) names the socket file by on every system.
   address.size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return address;
 }
@@ -41,22 +40,17 @@ Result<SocketAddress, IoError> SocketAddress::tcp(std::string_view host, std::ui
   char text[k_longest_host] = {};
   std::memcpy(text, host.data(), host.size());
 
-  SocketAddress address;
   sockaddr_in v4{};
   if (::inet_pton(AF_INET, text, &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
-    std::memcpy(&address.storage_, &v4, sizeof v4);
-    address.size_ = sizeof v4;
-    return address;
+    return holding(v4);
   }
   sockaddr_in6 v6{};
   if (::inet_pton(AF_INET6, text, &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
-    std::memcpy(&address.storage_, &v6, sizeof v6);
-    address.size_ = sizeof v6;
-    return address;
+    return holding(v6);
   }
   return Err{not_numeric};
 }

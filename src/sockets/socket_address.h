@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ class SocketAddress {
 
  private:
   SocketAddress() = default;
+  template <class Address>
+  [[nodiscard]] static SocketAddress holding(const Address& address) noexcept {
+    static_assert(sizeof address <= sizeof(sockaddr_storage));
+    SocketAddress held;
+    std::memcpy(&held.storage_, &address, sizeof address);
+    held.size_ = sizeof address;
+    return held;
+  }
 
   sockaddr_storage storage_{};
   socklen_t size_ = 0;

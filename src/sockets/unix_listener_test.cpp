@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,24 +73,31 @@ Task<std::string> connect_later_and_send(StreamTable& streams, std::string path,
   co_return shut_down_writing(socket).ok() ? "sent" : "shutdown failed";
 }
 
-TEST(UnixListener, AcceptsThroughTheLoopAndEndsByRemovingItsSocketFile) {
+// A listener on a path of its own, with a loop to accept on.
+struct Listening : ::testing::Test {
   ScratchDirectory scratch;
-  const std::string path = scratch.path("service");
-  EventLoop loop(testing::make_reactor());
+  std::string path = scratch.path("service");
+  EventLoop loop{testing::make_reactor()};
   StreamTable streams;
-  {
+  std::optional<UnixListener> listener;
+
+  void SetUp() override {
     Result<UnixListener, SocketError> listening = UnixListener::listen(streams, path);
     ASSERT_TRUE(listening.ok()) << text_of(listening.error());
-    const UnixListener listener = std::move(listening).value();
-    EXPECT_TRUE(exists(path));
-    for (const char* message : {"first", "second"}) {
-      auto both = testing::joined(accept_and_read(streams, listener),
-                                  connect_later_and_send(streams, path, message));
-      const auto [received, sent] = loop.block_on(both);
-      EXPECT_EQ(sent, "sent") << message;
-      EXPECT_EQ(received, message) << message;
-    }
+    listener.emplace(std::move(listening).value());
   }
+};
+
+TEST_F(Listening, AcceptsThroughTheLoopAndEndsByRemovingItsSocketFile) {
+  EXPECT_TRUE(exists(path));
+  for (const char* message : {"first", "second"}) {
+    auto both = testing::joined(accept_and_read(streams, *listener),
+                                connect_later_and_send(streams, path, message));
+    const auto [received, sent] = loop.block_on(both);
+    EXPECT_EQ(sent, "sent") << message;
+    EXPECT_EQ(received, message) << message;
+  }
+  listener.reset();
   EXPECT_FALSE(exists(path)) << "the listener left its socket file behind";
 }
 
@@ -101,33 +109,21 @@ Task<std::string> accept_before(const UnixListener& listener, std::chrono::milli
   co_return accepted.value().ok() ? "accepted" : text_of(accepted.value().error());
 }
 
-TEST(UnixListener, AnAcceptCutShortTakesNothingAndTheNextOneWorks) {
-  ScratchDirectory scratch;
-  const std::string path = scratch.path("service");
-  EventLoop loop(testing::make_reactor());
-  StreamTable streams;
-  Result<UnixListener, SocketError> listening = UnixListener::listen(streams, path);
-  ASSERT_TRUE(listening.ok()) << text_of(listening.error());
-  const UnixListener listener = std::move(listening).value();
+TEST_F(Listening, AnAcceptCutShortTakesNothingAndTheNextOneWorks) {
   const int free_before = lowest_free_descriptor();
-  Task<std::string> first = accept_before(listener, 10ms);
+  Task<std::string> first = accept_before(*listener, 10ms);
   EXPECT_EQ(loop.block_on(first), "timed out");
   EXPECT_EQ(lowest_free_descriptor(), free_before);
   const SocketFd client = testing::try_connect(path);
   ASSERT_TRUE(client.valid());
-  Task<std::string> second = accept_before(listener, 1s);
+  Task<std::string> second = accept_before(*listener, 1s);
   EXPECT_EQ(loop.block_on(second), "accepted");
 }
 
-TEST(UnixListener, TheEndRemovesOnlyTheSocketFileItMade) {
-  ScratchDirectory scratch;
-  const std::string path = scratch.path("service");
-  StreamTable streams;
-  Result<UnixListener, SocketError> listening = UnixListener::listen(streams, path);
-  ASSERT_TRUE(listening.ok()) << text_of(listening.error());
+TEST_F(Listening, TheEndRemovesOnlyTheSocketFileItMade) {
   ASSERT_EQ(::unlink(path.c_str()), 0);
   const SocketFd newcomer = testing::listen_on(path, 1);  // another server took the path over
-  std::move(listening).value().close();
+  listener->close();
   EXPECT_TRUE(exists(path)) << "the listener removed a socket file it did not make";
   EXPECT_TRUE(testing::try_connect(path).valid()) << "the newcomer no longer listens";
 }

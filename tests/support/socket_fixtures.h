@@ -133,6 +133,16 @@ inline std::vector<SocketFd> fill_backlog(const std::string& path) {
   }
 }
 
+// A listener that takes nothing, its backlog filled by connections the test holds, so that a
+// connect to it is refused with EAGAIN until the test accepts them.
+struct FullBacklog {
+  explicit FullBacklog(const std::string& at) : path(at) {}
+
+  std::string path;
+  SocketFd listener = listen_on(path, 0);
+  std::vector<SocketFd> queued = fill_backlog(path);
+};
+
 // Accepts one connection, waiting for it at most `milliseconds`; none when nothing came.
 inline SocketFd accept_within(const SocketFd& listener, int milliseconds) {
   pollfd ready{listener.get(), POLLIN, 0};
@@ -194,6 +204,13 @@ inline ClosedPort listening_port(int family, int backlog) {
   ClosedPort bound = closed_port(family);
   if (bound.holder.valid() && ::listen(bound.holder.get(), backlog) != 0) return {};
   return bound;
+}
+
+// What every socket the program makes must be: non-blocking, so that no call on it waits, and
+// close-on-exec, so that no child holds it.
+inline bool non_blocking_and_close_on_exec(int descriptor) {
+  return (::fcntl(descriptor, F_GETFL) & O_NONBLOCK) != 0 &&
+         (::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) != 0;
 }
 
 // The number the next descriptor made would get; a test that sees it unchanged after an

@@ -98,16 +98,11 @@ TEST(ProcessAsk, AServerThatNeverAnswersIsLeftBySigterm) {
 // connect is refused with EAGAIN, and nothing announces room, so it tries again on its timers,
 // up to 50 ms apart; it is seen waiting on a timer of more than 32 ms, its seventh wait, before
 // the test makes room.
-struct FullBacklog {
-  ScratchDirectory scratch;
-  std::string path = scratch.path("busy");
-  SocketFd listener = listen_on(path, 0);
-  std::vector<SocketFd> queued = fill_backlog(path);
-};
 
 TEST(ProcessAsk, WaitsOutAFullBacklogAndIsAnsweredOnceThereIsRoom) {
   if (auto reason = why_child_states_are_hidden()) GTEST_SKIP() << *reason;
-  FullBacklog busy;
+  ScratchDirectory scratch;
+  const FullBacklog busy(scratch.path("busy"));
   ASSERT_FALSE(busy.queued.empty());
   Child child(example({"ask", busy.path, "let me in"}));
   ASSERT_TRUE(wait_until_waiting_with_timeout_between(child, 33, 50));
@@ -125,7 +120,8 @@ TEST(ProcessAsk, WaitsOutAFullBacklogAndIsAnsweredOnceThereIsRoom) {
 
 TEST(ProcessAsk, IsEndedBySigtermWhileItWaitsForRoomInTheBacklog) {
   if (auto reason = why_child_states_are_hidden()) GTEST_SKIP() << *reason;
-  FullBacklog busy;
+  ScratchDirectory scratch;
+  const FullBacklog busy(scratch.path("busy"));
   Child child(example({"ask", busy.path, "let me in"}));
   ASSERT_TRUE(wait_until_waiting_with_timeout_between(child, 33, 50));
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
