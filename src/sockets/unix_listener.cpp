@@ -48,15 +48,17 @@ Result<UnixListener, SocketError> UnixListener::listen(StreamTable& streams,
     if (error != EADDRINUSE || !is_stale(address.value(), path_text)) {
       return failed(IoError::from_os_error(error));
     }
+    // What stops the listen then is the file that cannot be removed, and why.
     if (::unlink(path_text.c_str()) != 0 && errno != ENOENT) {
-      return failed(IoError::from_os_error(error));
+      return failed(IoError::last_os_error());
     }
     if (bind_to(socket, address.value()) != 0) return failed(IoError::last_os_error());
   }
   UnixListener listener(streams, std::move(socket), std::move(path_text), std::move(shown));
   struct stat status = {};
-  if (::lstat(listener.path_.c_str(), &status) == 0)
+  if (::lstat(listener.path_.c_str(), &status) == 0) {
     listener.made_.emplace(status.st_dev, status.st_ino);
+  }
   if (::listen(listener.socket_.descriptor().number, SOMAXCONN) != 0) {
     IoError error = IoError::last_os_error();
     return Err{SocketError(error, "could not listen on '" + listener.shown_ + "'")};

@@ -3,13 +3,14 @@
 // `UnixListener::listen` binds a new socket (non-blocking, close-on-exec) to the path and
 // listens with the system's largest backlog (SOMAXCONN); nothing in it waits. A socket file
 // at the path that no listener serves any more (connecting to it is refused: whoever made it
-// is gone) is stale; it is removed and the bind tried once more. Anything else there stays:
-// a socket that a listener serves, whose connect succeeds or finds its backlog full, and a
-// file of any other kind, a link to a socket among them; the listen then fails with bind's
-// EADDRINUSE. Telling the two apart costs one connect to the path, which a live listener
-// sees as a connection closed at once. When the listener ends (it is closed, destroyed, or
-// the command is cut short) it removes the socket file, if the path still names the one it
-// made, so that it leaves nothing behind.
+// is gone) is stale; it is removed and the bind tried once more, and a file that cannot be
+// removed fails the listen with unlink's error. Anything else there stays: a socket that a
+// listener serves, whose connect succeeds or finds its backlog full, and a file of any other
+// kind, a link to a socket among them; the listen then fails with bind's EADDRINUSE. Telling
+// the two apart costs one connect to the path, which a live listener sees as a connection
+// closed at once. When the listener ends (it is closed, destroyed, or the command is cut
+// short) it removes the socket file, if the path still names the one it made, so that it
+// leaves nothing behind.
 //
 // `accept()` gives the operation a command awaits for the next connection: a socket the
 // command owns, adopted by its streams like a connected one (connect.h), or the error. It
