@@ -93,6 +93,9 @@ fi
 run_binary "$example" run-killed 3 run sh -c 'kill -SEGV $$' >/dev/null
 run_binary "$example" run-timeout 3 run --timeout 0.2 --grace 0.1 sh -c "trap '' TERM; exec sleep 10" \
   >/dev/null
+# A socket that is not there; the talk with a server is the unit tests' and the process
+# tests' (under the sanitizers too), which play the server themselves.
+run_binary "$example" ask-missing 3 ask "$work/no-socket" hello >/dev/null
 
 if [ "$failures" != 0 ]; then
   echo "valgrind: $failures run(s) failed" >&2

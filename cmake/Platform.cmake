@@ -9,8 +9,11 @@
 # SIGCHLD through the signal facility where pidfd_open is missing, descriptors marked
 # close-on-exec in the parent where posix_spawn cannot close them in the child
 # (posix_spawn_file_actions_addclosefrom_np), and no subreaper where prctl cannot make one
-# (PR_SET_CHILD_SUBREAPER): a grandchild orphaned then goes to init, which reaps it. TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call
-# exists, so that a Linux build can run the whole suite the way another system would.
+# (PR_SET_CHILD_SUBREAPER): a grandchild orphaned then goes to init, which reaps it. For
+# sockets (src/sockets/, src/platform/socket_calls.h): socket(2) and accept(2), then fcntl,
+# where socket(2) takes no SOCK_NONBLOCK and SOCK_CLOEXEC or accept4 is missing.
+# TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call exists, so that a Linux
+# build can run the whole suite the way another system would.
 #
 # The outcome reaches the sources as compile definitions: TARVEL_REACTOR_EPOLL or
 # TARVEL_REACTOR_POLL (public, the tests see it too; `tarvel_platform_definitions` holds
@@ -41,7 +44,7 @@ set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
 message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
 
 option(TARVEL_PORTABLE_FALLBACKS
-  "Use the portable stand-ins for pipe2, getrandom, memrchr, splice, pidfd_open, closing descriptors in a spawned child and the child subreaper even where the system has them" OFF)
+  "Use the portable stand-ins for pipe2, getrandom, memrchr, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags and accept4 even where the system has them" OFF)
 
 # TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
 # of it (taking its address would not do: C++ declares memrchr twice, once for const). The
@@ -59,7 +62,8 @@ macro(tarvel_find_call call includes statement)
   endif()
 endmacro()
 
-set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper)
+set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper
+  socket_flags accept4)
 if(TARVEL_PORTABLE_FALLBACKS)
   list(APPEND tarvel_stand_ins ${tarvel_found_calls})
 else()
@@ -77,6 +81,10 @@ else()
                    "posix_spawn_file_actions_t a; (void)posix_spawn_file_actions_addclosefrom_np(&a, 3)")
   tarvel_find_call(child_subreaper "#include <sys/prctl.h>"
                    "(void)prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL)")
+  tarvel_find_call(socket_flags "#include <sys/socket.h>"
+                   "(void)socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)")
+  tarvel_find_call(accept4 "#include <sys/socket.h>"
+                   "(void)accept4(0, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)")
   foreach(call IN ITEMS ${tarvel_found_calls})
     string(TOUPPER "${call}" tarvel_call_upper)
     if(NOT TARVEL_HAS_${tarvel_call_upper})

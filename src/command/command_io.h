@@ -39,6 +39,10 @@
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "sockets/connect.h"
+#include "sockets/half_close.h"
+#include "sockets/socket_error.h"
+#include "sockets/unix_listener.h"
 #include "streams/owned_descriptor.h"
 #include "streams/stream_table.h"
 
@@ -145,6 +149,20 @@ class CommandIo {
   // Registers a descriptor for readiness waits; `co_await` it inside the command.
   [[nodiscard]] IoSource::Watch watch(Descriptor descriptor) const noexcept {
     return IoSource::watch(descriptor);
+  }
+
+  // Sockets (sockets/): a connect to a Unix socket's path or to TCP at a numeric address,
+  // `co_await`ed, and a Unix listener, whose `accept()` is; each socket they give is owned by
+  // the command and adopted by its streams, so its reads and writes wait through the loop.
+  // Failures name the address as given ("could not connect to 'PATH'").
+  [[nodiscard]] Connect connect_unix(std::string_view path) {
+    return Connect::unix_path(streams_, path);
+  }
+  [[nodiscard]] Connect connect_tcp(std::string_view host, std::uint16_t port) {
+    return Connect::tcp(streams_, host, port);
+  }
+  [[nodiscard]] Result<UnixListener, SocketError> listen_unix(std::string_view path) {
+    return UnixListener::listen(streams_, path);
   }
 
   // Reading, writing and waiting through the loop; `co_await` each. The buffer and the bytes

@@ -12,6 +12,7 @@ namespace tarvel::example_commands {
 [[nodiscard]] Task<CommandOutcome> count(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> nap(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> run(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> ask(CommandContext& context);
 
 // The rows of `tarvel_example_commands`; the process tests derive its listings from them.
 [[nodiscard]] CommandTable table() noexcept;

@@ -2,6 +2,7 @@
 // library's own, exactly as in `tarvel`; only the table differs.
 #include <array>
 
+#include "example_commands/ask.h"
 #include "example_commands/commands.h"
 #include "example_commands/nap.h"
 #include "example_commands/run.h"
@@ -17,6 +18,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {{"count", "Count the bytes on standard input"}, count},
     {nap_line::line, nap},
     {run_line::line, run},
+    {ask_line::line, ask},
 });
 
 }  // namespace

@@ -519,8 +519,15 @@ struct ReadinessWait {
   bool null_pointer;
 };
 
-bool blocked_without_timeout(const std::string& proc) {
-  if (!sleeping(proc)) return false;
+// The timeout of the wait for readiness a task is in, as its call was given it: a number of
+// milliseconds (-1 for none), or, for a call that takes a pointer, only whether it has one.
+struct WaitTimeout {
+  bool none;
+  std::optional<long> milliseconds;  // where the call takes the number itself
+};
+
+// Nothing when the call cannot be read from /proc, or is no wait for readiness.
+std::optional<WaitTimeout> readiness_wait_timeout(const std::string& proc) {
   static const std::vector<ReadinessWait> waits = [] {
     std::vector<ReadinessWait> known;
 #ifdef SYS_poll
@@ -537,26 +544,46 @@ bool blocked_without_timeout(const std::string& proc) {
 #endif
     return known;
   }();
-  if (const auto state = call_state(proc)) {
-    std::istringstream fields(*state);
-    long number = -1;
-    fields >> number;
-    std::vector<unsigned long long> arguments;
-    std::string word;
-    while (fields >> word && arguments.size() < 6) {
-      arguments.push_back(std::strtoull(word.c_str(), nullptr, 16));
-    }
-    for (const ReadinessWait& wait : waits) {
-      if (wait.number != number || arguments.size() <= wait.timeout_argument) continue;
-      const unsigned long long timeout = arguments[wait.timeout_argument];
-      if (wait.null_pointer) return timeout == 0;
-      // An int of -1, however wide the register it came in.
-      return static_cast<int>(timeout & 0xFFFFFFFFu) == -1;
-    }
-    return false;
+  const auto state = call_state(proc);
+  if (!state) return std::nullopt;
+  std::istringstream fields(*state);
+  long number = -1;
+  fields >> number;
+  std::vector<unsigned long long> arguments;
+  std::string word;
+  while (fields >> word && arguments.size() < 6) {
+    arguments.push_back(std::strtoull(word.c_str(), nullptr, 16));
+  }
+  for (const ReadinessWait& wait : waits) {
+    if (wait.number != number || arguments.size() <= wait.timeout_argument) continue;
+    const unsigned long long timeout = arguments[wait.timeout_argument];
+    if (wait.null_pointer) return WaitTimeout{timeout == 0, std::nullopt};
+    // An int, however wide the register it came in.
+    const long milliseconds = static_cast<int>(timeout & 0xFFFFFFFFu);
+    return WaitTimeout{milliseconds == -1, milliseconds};
+  }
+  return std::nullopt;
+}
+
+bool blocked_without_timeout(const std::string& proc) {
+  if (!sleeping(proc)) return false;
+  if (call_state(proc)) {
+    const auto timeout = readiness_wait_timeout(proc);
+    return timeout && timeout->none;
   }
   const auto channel = read_proc_file(proc + "/wchan");
   return channel && channel->find("poll") != std::string::npos;
+}
+
+bool blocked_with_timeout_between(const std::string& proc, long least, long most) {
+  if (!sleeping(proc)) return false;
+  if (call_state(proc)) {
+    const auto timeout = readiness_wait_timeout(proc);
+    if (!timeout || timeout->none) return false;
+    return !timeout->milliseconds ||
+           (*timeout->milliseconds >= least && *timeout->milliseconds <= most);
+  }
+  return blocked_in_reactor_wait(proc);
 }
 
 // The signals the process has a handler for, from its caught set.
@@ -615,6 +642,15 @@ bool wait_until_waiting_without_timeout(const Child& child) {
   const std::string proc = "/proc/" + std::to_string(child.pid());
   bool waiting = false;
   spin_until([&] { return child.has_ended() || (waiting = blocked_without_timeout(proc)); });
+  return waiting;
+}
+
+bool wait_until_waiting_with_timeout_between(const Child& child, long least, long most) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool waiting = false;
+  spin_until([&] {
+    return child.has_ended() || (waiting = blocked_with_timeout_between(proc, least, most));
+  });
   return waiting;
 }
 

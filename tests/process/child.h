@@ -227,6 +227,12 @@ bool wait_until_blocked_in_reactor_wait(const Child& child);
 // the call's own arguments where /proc shows them; elsewhere any such wait counts.
 bool wait_until_waiting_without_timeout(const Child& child);
 
+// The same for a wait whose timeout is from `least` to `most` milliseconds: a child waiting on
+// a timer of about that length. Where /proc shows only that the call has a timeout (ppoll
+// takes a pointer) any such wait counts, and where it shows no call at all, any wait of the
+// reactor.
+bool wait_until_waiting_with_timeout_between(const Child& child, long least, long most);
+
 // A pseudo-terminal: the controller side the test holds, and the device a child gets as a
 // standard stream. Raw (the bytes arrive as written) or in its usual canonical mode; nothing
 // where the system has none.
