@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -32,7 +33,9 @@
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
 #include "event_loop/io_source.h"
+#include "event_loop/task.h"
 #include "event_loop/timers.h"
+#include "files/open_path.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
 #include "streams/owned_descriptor.h"
@@ -119,13 +122,17 @@ class TransferBytes {
   std::optional<WriteBytes> writing_;  // a step through the buffer, once its read is done
 };
 
+class BufferedWriter;
+
 // The I/O half of a command's context: the standard streams and the operations the command
-// awaits through the loop. It holds the command's descriptor streams, which end with it.
+// awaits through the loop. It holds the command's descriptor streams and buffered writers,
+// which end with it.
 class CommandIo {
  public:
-  CommandIo(StandardOutput& out, StandardError& err) noexcept : out_(out), err_(err) {}
+  CommandIo(StandardOutput& out, StandardError& err) noexcept;
   CommandIo(const CommandIo&) = delete;
   CommandIo& operator=(const CommandIo&) = delete;
+  ~CommandIo();
 
   // The standard streams, written as the frame's own texts are: a call may wait for a slow
   // reader, during which a signal cannot end the run, so these are for a line or two; data
@@ -163,6 +170,22 @@ class CommandIo {
     return Sleep(duration);
   }
 
+  // Opens `path` (bytes, as the user gave it) for what `mode` says, through the loop: a FIFO
+  // waits for its other side (files/open_path.h says how). Completes with the descriptor,
+  // owned by the command and adopted (its description is the program's own, non-blocking),
+  // or the error; `Failure::could_not("open", path, error)` reports it naming the path.
+  [[nodiscard]] OpenPath open(std::string_view path, OpenFor mode) {
+    return {streams_, path, mode};
+  }
+
+  // The command's buffered writer for `descriptor` (command/buffered_writer.h), made on first
+  // use and the same one on every later call; the frame flushes it when the command
+  // completes, so what it holds is written whatever the command completes with.
+  [[nodiscard]] BufferedWriter& buffered(Descriptor descriptor);
+  // Flushes every buffered writer, in the order they were made, each as far as it goes:
+  // for the frame, once the command has completed. The first error, if any.
+  [[nodiscard]] Task<IoStatus> flush_buffered();
+
   // Takes a descriptor the command made itself with a non-blocking description of its own
   // (a pipe2 or socket with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
   [[nodiscard]] OwnedDescriptor adopt(int number) {
@@ -180,6 +203,7 @@ class CommandIo {
   StandardError& err_;
   StreamTable streams_;
   SpliceRefusals refusals_;
+  std::vector<std::unique_ptr<BufferedWriter>> writers_;
 };
 
 }  // namespace tarvel

@@ -33,7 +33,11 @@ Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, 
                              StandardError& err) {
   CommandContext context(command.line, chosen, out, err);
   CommandOutcome outcome = co_await command.run(context);
+  // What its writers hold is part of its output, whatever it completed with; after its own
+  // failure, what it printed before is written, and its failure is the one reported.
+  IoStatus written = co_await context.flush_buffered();
   if (!outcome.ok()) co_return Err{std::move(outcome).error()};
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
   co_return std::visit(
       Overloaded{
           [&](Verdict& verdict) -> RunOutcome { return render(std::move(verdict), out, err); },

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "example_commands/commands.h"
+#include "example_commands/grep.h"
+#include "example_commands/lines.h"
 #include "example_commands/nap.h"
 #include "example_commands/say.h"
 
@@ -15,6 +17,8 @@ constexpr auto k_rows = std::to_array<Command>({
     {{"copy", "Copy standard input to standard output"}, copy},
     {{"count", "Count the bytes on standard input"}, count},
     {nap_line::line, nap},
+    {lines_line::line, lines},
+    {grep_line::line, grep},
 });
 
 }  // namespace

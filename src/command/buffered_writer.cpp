@@ -1,0 +1,70 @@
+#include "command/buffered_writer.h"
+
+#include <cstring>
+
+#include "io/internal_fault.h"
+
+namespace tarvel {
+
+void BufferedWriter::check_not_stranded() const {
+  if (used_ > 0 && !streams_->holds(stream_)) {
+    raise_internal_fault("a command closed a descriptor before flushing the bytes buffered for it");
+  }
+}
+
+IoStatus BufferedWriter::take(Context& cx, std::string_view bytes) {
+  if (used_ == 0) {
+    Result<DescriptorStream*, IoError> stream = streams_->get(cx, to_, Direction::out);
+    if (!stream.ok()) return stream.error();
+    stream_ = stream.value()->id();
+    if (!buffer_) buffer_ = std::make_unique<char[]>(k_capacity);
+  }
+  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {};
+}
+
+Poll<IoStatus> BufferedWrite::poll(Context& cx) {
+  BufferedWriter& writer = *writer_;
+  for (;;) {
+    if (writing_) {
+      Poll<IoStatus> written = writing_->poll(cx);
+      if (!written) return std::nullopt;
+      writing_.reset();
+      if (writing_bytes_) {
+        bytes_ = {};
+      } else {
+        writer.used_ = 0;
+      }
+      if (!written->ok()) {
+        writer.used_ = 0;
+        return written;
+      }
+      continue;
+    }
+    writer.check_not_stranded();
+    const std::size_t room = BufferedWriter::k_capacity - writer.used_;
+    if (bytes_.size() <= room) {
+      if (!bytes_.empty()) {
+        IoStatus taken = writer.take(cx, bytes_);
+        if (!taken.ok()) return taken;
+        bytes_ = {};
+      }
+      if (!flush_ || writer.used_ == 0) return IoStatus{};
+      writing_.emplace(writer.write_through({writer.buffer_.get(), writer.used_}));
+      writing_bytes_ = false;
+    } else if (writer.used_ > 0) {
+      // Filled up first, so that every write of the buffer is a whole one.
+      IoStatus taken = writer.take(cx, bytes_.substr(0, room));
+      if (!taken.ok()) return taken;
+      bytes_.remove_prefix(room);
+      writing_.emplace(writer.write_through({writer.buffer_.get(), writer.used_}));
+      writing_bytes_ = false;
+    } else {
+      writing_.emplace(writer.write_through(bytes_));
+      writing_bytes_ = true;
+    }
+  }
+}
+
+}  // namespace tarvel

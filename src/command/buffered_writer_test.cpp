@@ -1,0 +1,1 @@
+#include "command/buffered_writer.h"

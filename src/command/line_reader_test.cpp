@@ -1,0 +1,1 @@
+#include "command/line_reader.h"
