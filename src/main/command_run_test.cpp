@@ -1,6 +1,7 @@
 #include "main/command_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -262,6 +263,77 @@ TEST(CommandRun, DataEndsWithTheExitCodeAloneAndAVerdictIsNeverGluedOntoIt) {
     EXPECT_EQ(ran.out, c.expected_stdout) << c.name;
     EXPECT_EQ(ran.err, c.expected_stderr) << c.name;
   }
+}
+
+// Commands that leave bytes in a buffered writer of the descriptor the test chooses, then
+// complete; the frame flushes the writer whatever they complete with.
+Descriptor g_buffered_target{-1};
+
+Task<CommandOutcome> buffer_then_exit(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("data");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+Task<CommandOutcome> buffer_then_verdict(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("data");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return Verdict(EXIT_SUCCESS_CODE, "Done.");
+}
+
+Task<CommandOutcome> buffer_then_fail(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("partial");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return Err{Failure::from_io_error(IoError::from_os_error(EIO))};
+}
+
+const std::array<Command, 3> k_buffering_commands = {{
+    {{"buffer-then-exit", "Buffer, then exit"}, buffer_then_exit},
+    {{"buffer-then-verdict", "Buffer, then say so"}, buffer_then_verdict},
+    {{"buffer-then-fail", "Buffer, then fail"}, buffer_then_fail},
+}};
+
+TEST(CommandRun, WhatACommandBufferedIsWrittenWhateverItCompletesWith) {
+  char name[] = "/tmp/tarvel-run-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  struct Case {
+    const char* name;
+    const char* command;
+    int target;  // the file, or a pipe's read end, which refuses every write with EBADF
+    std::string written;
+    std::string stdout_text;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"its exit", "buffer-then-exit", file, "data", "", "exit 0"},
+      {"its verdict", "buffer-then-verdict", file, "data", "Done.\n", "exit 0"},
+      {"its failure", "buffer-then-fail", file, "partial", "",
+       "failure: " + c_library_error_text(EIO)},
+      {"a flush that fails after success", "buffer-then-exit", ends[0], "", "",
+       "failure: " + c_library_error_text(EBADF)},
+      {"a flush that fails after a failure", "buffer-then-fail", ends[0], "", "",
+       "failure: " + c_library_error_text(EIO)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::ftruncate(file, 0), 0);
+    ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+    g_buffered_target = Descriptor{c.target};
+    const Ran ran = poll_once({"tv", c.command}, k_buffering_commands, {});
+    ASSERT_TRUE(ran.completed) << c.name;
+    EXPECT_EQ(ran.result, c.result) << c.name;
+    EXPECT_EQ(ran.out, c.stdout_text) << c.name;
+    char bytes[16] = {};
+    const ssize_t count = ::pread(file, bytes, sizeof bytes, 0);
+    EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), c.written)
+        << c.name;
+  }
+  ::close(file);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 }  // namespace
