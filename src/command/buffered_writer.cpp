@@ -24,6 +24,16 @@ IoStatus BufferedWriter::take(Context& cx, std::string_view bytes) {
   return {};
 }
 
+BufferedWrite::~BufferedWrite() {
+  if (writing_) writer_->busy_ = false;
+}
+
+void BufferedWrite::start_writing(std::string_view bytes, bool past_the_buffer) noexcept {
+  writing_.emplace(writer_->write_through(bytes));
+  writing_bytes_ = past_the_buffer;
+  writer_->busy_ = true;
+}
+
 Poll<IoStatus> BufferedWrite::poll(Context& cx) {
   BufferedWriter& writer = *writer_;
   for (;;) {
@@ -31,6 +41,7 @@ Poll<IoStatus> BufferedWrite::poll(Context& cx) {
       Poll<IoStatus> written = writing_->poll(cx);
       if (!written) return std::nullopt;
       writing_.reset();
+      writer.busy_ = false;
       if (writing_bytes_) {
         bytes_ = {};
       } else {
@@ -51,18 +62,15 @@ Poll<IoStatus> BufferedWrite::poll(Context& cx) {
         bytes_ = {};
       }
       if (!flush_ || writer.used_ == 0) return IoStatus{};
-      writing_.emplace(writer.write_through({writer.buffer_.get(), writer.used_}));
-      writing_bytes_ = false;
+      start_writing({writer.buffer_.get(), writer.used_}, false);
     } else if (writer.used_ > 0) {
       // Filled up first, so that every write of the buffer is a whole one.
       IoStatus taken = writer.take(cx, bytes_.substr(0, room));
       if (!taken.ok()) return taken;
       bytes_.remove_prefix(room);
-      writing_.emplace(writer.write_through({writer.buffer_.get(), writer.used_}));
-      writing_bytes_ = false;
+      start_writing({writer.buffer_.get(), writer.used_}, false);
     } else {
-      writing_.emplace(writer.write_through(bytes_));
-      writing_bytes_ = true;
+      start_writing(bytes_, true);
     }
   }
 }

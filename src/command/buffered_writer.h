@@ -8,17 +8,22 @@
 // straight through once what was buffered is written. `flush` writes what is buffered. Each
 // completes once its bytes are buffered or written, or with the first `IoError`; a failed
 // write drops what was buffered, which that error reports as not written, so no later flush
-// delivers it after the report.
+// delivers it after the report. A descriptor written through its writer is written through
+// nothing else (not `write`, not `transfer`): the frame writes the buffer on its own (below),
+// and bytes from elsewhere could land before or inside it.
 //
-// At the end. A destructor cannot wait for room, so the buffer does not live in the
-// command's frame but in its context, and the frame flushes every writer, in the order they
-// were made, once the command has completed and before its verdict, its exit or its failure
-// report (CommandIo::flush_buffered): what a command buffered is written whatever it
-// completes with, or the write's error is reported. A flush that fails after a command
-// succeeded is the run's failure; after a failure, the command's own is reported, the bytes
-// buffered before it written as far as they go. A run cut short by a termination signal
-// drops what is buffered; its report says it was terminated. The one way bytes could go
-// astray is a descriptor closed while they wait for it (through its `OwnedDescriptor` or
+// When the frame writes it. A destructor cannot wait for room, so the buffer does not live
+// in the command's frame but in its context, and the frame writes it at two moments
+// (main/command_run.h):
+// - while the command waits for anything but its writers (input, time, a FIFO's other
+//   side): output keeps up with an input that comes slowly, and what was printed before a
+//   wait survives a termination signal that ends it;
+// - once the command has completed, whatever with, before its verdict, its exit or its
+//   failure report: a flush that fails after success is the run's failure; after a
+//   failure, the command's own is reported, the bytes buffered before it written first.
+// A run cut short by a termination signal drops what was buffered since the command last
+// waited; its report says it was terminated. The one way bytes could go astray is a
+// descriptor closed while they wait for it (through its `OwnedDescriptor` or
 // `CommandIo::close`, which end its stream): a writer with bytes for a stream that has ended
 // never writes them into whatever reuses the number; it raises an internal fault (exit 3)
 // when it is next used, or at the end. So a command flushes a writer before it closes the
@@ -47,10 +52,18 @@ class BufferedWrite {
  public:
   BufferedWrite(BufferedWriter& writer, std::string_view bytes, bool flush) noexcept
       : writer_(&writer), bytes_(bytes), flush_(flush) {}
+  // It marks its writer while a write of it is under way, so it stays where it is.
+  BufferedWrite(BufferedWrite&&) = delete;
+  BufferedWrite& operator=(BufferedWrite&&) = delete;
+  BufferedWrite(const BufferedWrite&) = delete;
+  BufferedWrite& operator=(const BufferedWrite&) = delete;
+  ~BufferedWrite();
 
   Poll<IoStatus> poll(Context& cx);
 
  private:
+  void start_writing(std::string_view bytes, bool past_the_buffer) noexcept;
+
   BufferedWriter* writer_;
   std::string_view bytes_;  // what is left to take
   bool flush_;
@@ -79,6 +92,8 @@ class BufferedWriter {
   [[nodiscard]] Descriptor descriptor() const noexcept { return to_; }
   // How many bytes wait in the buffer.
   [[nodiscard]] std::size_t buffered() const noexcept { return used_; }
+  // Whether a write or flush of it is under way (suspended until the descriptor has room).
+  [[nodiscard]] bool busy() const noexcept { return busy_; }
   // An internal fault when bytes wait for a stream that has ended: the command closed the
   // descriptor without flushing them first.
   void check_not_stranded() const;
@@ -99,6 +114,7 @@ class BufferedWriter {
   std::unique_ptr<char[]> buffer_;  // made by the first bytes buffered
   std::size_t used_ = 0;
   std::uint64_t stream_ = 0;  // the stream the buffered bytes are for
+  bool busy_ = false;
 };
 
 }  // namespace tarvel

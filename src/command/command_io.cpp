@@ -26,10 +26,17 @@ BufferedWriter& CommandIo::buffered(Descriptor descriptor) {
   return *writers_.back();
 }
 
+bool CommandIo::holds_unwritten() const noexcept {
+  for (const auto& writer : writers_) {
+    if (writer->buffered() > 0 && !writer->busy()) return true;
+  }
+  return false;
+}
+
 Task<IoStatus> CommandIo::flush_buffered() {
   IoStatus first;
   for (const auto& writer : writers_) {
-    if (writer->buffered() == 0) continue;
+    if (writer->buffered() == 0 || writer->busy()) continue;
     IoStatus flushed = co_await writer->flush();
     if (first.ok() && !flushed.ok()) first = flushed;
   }

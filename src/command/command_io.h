@@ -179,11 +179,13 @@ class CommandIo {
   }
 
   // The command's buffered writer for `descriptor` (command/buffered_writer.h), made on first
-  // use and the same one on every later call; the frame flushes it when the command
-  // completes, so what it holds is written whatever the command completes with.
+  // use and the same one on every later call; the frame writes what it holds while the
+  // command waits and once it completes, whatever it completes with.
   [[nodiscard]] BufferedWriter& buffered(Descriptor descriptor);
-  // Flushes every buffered writer, in the order they were made, each as far as it goes:
-  // for the frame, once the command has completed. The first error, if any.
+  // For the frame (command/buffered_writer.h says when): whether a writer that no write of
+  // the command is using holds bytes, and a flush of every such writer, in the order they
+  // were made, each as far as it goes, completing with the first error.
+  [[nodiscard]] bool holds_unwritten() const noexcept;
   [[nodiscard]] Task<IoStatus> flush_buffered();
 
   // Takes a descriptor the command made itself with a non-blocking description of its own

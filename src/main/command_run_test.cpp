@@ -1,6 +1,7 @@
 #include "main/command_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "event_loop/reactor.h"
 #include "support/event_loop_fakes.h"
 #include "support/expected_texts.h"
+#include "support/loop.h"
 #include "support/scripted_sink.h"
 
 namespace tarvel {
@@ -334,6 +337,125 @@ TEST(CommandRun, WhatACommandBufferedIsWrittenWhateverItCompletesWith) {
   ::close(file);
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+// Commands that buffer, then wait: on the test's gate, or on their own output.
+testing::Gate g_buffered_gate;
+
+Task<CommandOutcome> buffer_then_wait(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("before ");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  (void)co_await g_buffered_gate.wait();
+  written = co_await context.buffered(g_buffered_target).write("after");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+// Wakes itself and is pending once, as an operation does that yields its turn.
+struct YieldOnce {
+  bool yielded = false;
+  Poll<int> poll(Context& cx) {
+    if (std::exchange(yielded, true)) return 0;
+    cx.waker.wake();
+    return std::nullopt;
+  }
+};
+
+Task<CommandOutcome> buffer_then_yield(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("kept");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  (void)co_await YieldOnce{};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+const std::string g_large(std::size_t{3} * BufferedWriter::k_capacity + 11, 'L');
+
+Task<CommandOutcome> buffer_a_lot(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("small ");
+  if (written.ok()) written = co_await context.buffered(g_buffered_target).write(g_large);
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+const std::array<Command, 3> k_waiting_commands = {{
+    {{"buffer-then-wait", "Buffer, then wait"}, buffer_then_wait},
+    {{"buffer-then-yield", "Buffer, then yield"}, buffer_then_yield},
+    {{"buffer-a-lot", "Buffer more than a pipe holds"}, buffer_a_lot},
+}};
+
+// While a command waits, what it buffered is written; a command that only yields its turn
+// is not waiting; and a writer whose own write is waiting for room is left to that write.
+TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
+  Reactor reactor = testing::make_reactor();
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  ScriptedRandom random;
+  ManualContext manual(random);
+  manual.cx.reactor = &reactor;
+  char name[] = "/tmp/tarvel-run-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  auto contents = [&] {
+    char bytes[64] = {};
+    const ssize_t count = ::pread(file, bytes, sizeof bytes, 0);
+    return std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
+  };
+  g_buffered_target = Descriptor{file};
+  {
+    const std::vector<std::string_view> arguments = {"tv", "buffer-then-wait"};
+    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
+    EXPECT_FALSE(task.poll(manual.cx));
+    EXPECT_EQ(contents(), "before ") << "written while it waits";
+    g_buffered_gate.open(0);
+    Poll<RunOutcome> outcome = task.poll(manual.cx);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(describe(*outcome), "exit 0");
+    EXPECT_EQ(contents(), "before after");
+  }
+  ASSERT_EQ(::ftruncate(file, 0), 0);
+  ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+  {
+    const std::vector<std::string_view> arguments = {"tv", "buffer-then-yield"};
+    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
+    EXPECT_FALSE(task.poll(manual.cx));
+    EXPECT_EQ(contents(), "") << "a yield is no wait";
+    Poll<RunOutcome> outcome = task.poll(manual.cx);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(contents(), "kept");
+  }
+  ::close(file);
+
+  // The pipe holds a little already, so the full buffer's write waits for room halfway.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "already there ", 14), 14);
+  g_buffered_target = Descriptor{ends[1]};
+  const std::vector<std::string_view> arguments = {"tv", "buffer-a-lot"};
+  Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
+  std::string received;
+  Poll<RunOutcome> outcome;
+  while (!(outcome = task.poll(manual.cx))) {
+    char chunk[4096];
+    int queued = 0;
+    while (::ioctl(ends[0], FIONREAD, &queued) == 0 && queued > 0) {
+      const ssize_t count = ::read(ends[0], chunk, sizeof chunk);
+      if (count <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(count));
+    }
+    reactor.turn(0);
+  }
+  EXPECT_EQ(describe(*outcome), "exit 0");
+  ::close(ends[1]);
+  char chunk[4096];
+  ssize_t count = 0;
+  while ((count = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+    received.append(chunk, static_cast<std::size_t>(count));
+  }
+  ::close(ends[0]);
+  EXPECT_EQ(received.size(), 14 + 6 + g_large.size()) << "every byte once";
+  EXPECT_EQ(received, "already there small " + g_large);
 }
 
 }  // namespace
