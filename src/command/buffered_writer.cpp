@@ -28,7 +28,9 @@ BufferedWrite::~BufferedWrite() {
   if (writing_) writer_->busy_ = false;
 }
 
-void BufferedWrite::start_writing(std::string_view bytes, bool past_the_buffer) noexcept {
+void BufferedWrite::start_writing(std::string_view bytes, bool past_the_buffer) {
+  // Checked where the buffer would go out, not on every byte taken.
+  if (!past_the_buffer) writer_->check_not_stranded();
   writing_.emplace(writer_->write_through(bytes));
   writing_bytes_ = past_the_buffer;
   writer_->busy_ = true;
@@ -53,7 +55,6 @@ Poll<IoStatus> BufferedWrite::poll(Context& cx) {
       }
       continue;
     }
-    writer.check_not_stranded();
     const std::size_t room = BufferedWriter::k_capacity - writer.used_;
     if (bytes_.size() <= room) {
       if (!bytes_.empty()) {

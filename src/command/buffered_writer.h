@@ -26,8 +26,8 @@
 // descriptor closed while they wait for it (through its `OwnedDescriptor` or
 // `CommandIo::close`, which end its stream): a writer with bytes for a stream that has ended
 // never writes them into whatever reuses the number; it raises an internal fault (exit 3)
-// when it is next used, or at the end. So a command flushes a writer before it closes the
-// writer's descriptor.
+// when it would write them, or when the context is asked for the number's writer again. So a
+// command flushes a writer before it closes the writer's descriptor.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +62,7 @@ class BufferedWrite {
   Poll<IoStatus> poll(Context& cx);
 
  private:
-  void start_writing(std::string_view bytes, bool past_the_buffer) noexcept;
+  void start_writing(std::string_view bytes, bool past_the_buffer);
 
   BufferedWriter* writer_;
   std::string_view bytes_;  // what is left to take

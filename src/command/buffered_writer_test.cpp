@@ -189,7 +189,7 @@ TEST_F(BufferedWriterFixture, AWriteThatFailsIsTheErrorAndDropsWhatWasBuffered) 
 
 // The context keeps one writer per descriptor. Bytes left for a descriptor the command has
 // closed are never written into whatever takes the number next: the writer faults when it
-// is next used, and so do the context's lookup and the frame's flush. A writer flushed
+// would write them, and so do the context's lookup and the frame's flush. A writer flushed
 // before the close serves the next file with that number.
 TEST_F(BufferedWriterFixture, BytesLeftForADescriptorClosedBeforeTheirFlushAreAFault) {
   CommandIo io(standard_output(), standard_error());
@@ -201,7 +201,8 @@ TEST_F(BufferedWriterFixture, BytesLeftForADescriptorClosedBeforeTheirFlushAreAF
   ASSERT_TRUE(at_once(writer.write("stranded")).ok());
   owned.close();
 
-  EXPECT_THROW((void)writer.write("more").poll(manual.cx), InternalFault);
+  EXPECT_TRUE(at_once(writer.write("more")).ok()) << "taking bytes writes nothing";
+  EXPECT_THROW((void)writer.flush().poll(manual.cx), InternalFault);
   EXPECT_THROW((void)io.buffered(Descriptor{number}), InternalFault);
   Task<IoStatus> frame_flush = io.flush_buffered();
   EXPECT_THROW((void)frame_flush.poll(manual.cx), InternalFault);

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,21 +99,24 @@ class Deterministic {
 };
 
 // `size` bytes of text: lines of zero to fifteen words, some with tabs, the last one
-// without its line feed. A few of the words hold "tarvel".
+// without its line feed. A few of the words hold "tarvel". Lines are drawn from a pool, so
+// that making a hundred megabytes takes a blink even in a debug build.
 inline std::string text_of(std::size_t size) {
-  static const char* const k_words[] = {"alpha", "beta",   "gamma", "delta",  "table", "about",
-                                        "x",     "tarvel", "line",  "\tword", "zz",    "tarvels"};
+  static const char* const k_words[] = {"alpha", "beta",   "gamma", "delta", "table", "about",
+                                        "x",     "tarvel", "line",  "\tword", "zz",   "tarvels"};
   Deterministic random(0x7461727665ULL);
-  std::string text;
-  text.reserve(size + 128);
-  while (text.size() < size) {
+  std::vector<std::string> pool(4096);
+  for (std::string& line : pool) {
     const std::size_t words = random.below(16);
     for (std::size_t word = 0; word < words; ++word) {
-      if (word > 0) text.push_back(' ');
-      text.append(k_words[random.below(sizeof k_words / sizeof k_words[0])]);
+      if (word > 0) line.push_back(' ');
+      line.append(k_words[random.below(sizeof k_words / sizeof k_words[0])]);
     }
-    text.push_back('\n');
+    line.push_back('\n');
   }
+  std::string text;
+  text.reserve(size + 128);
+  while (text.size() < size) text.append(pool[random.below(pool.size())]);
   text.resize(size);
   if (text.back() == '\n') text.back() = 'z';
   return text;
@@ -121,9 +126,9 @@ inline std::string text_of(std::size_t size) {
 inline std::string random_bytes_of(std::size_t size) {
   Deterministic random(0x6279746573ULL);
   std::string bytes(size, '\0');
-  for (std::size_t at = 0; at + 8 <= size; at += 8) {
+  for (std::size_t at = 0; at < size; at += 8) {
     const std::uint64_t word = random.next();
-    for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(word >> (8 * i));
+    std::memcpy(bytes.data() + at, &word, size - at < 8 ? size - at : 8);
   }
   return bytes;
 }
@@ -163,9 +168,9 @@ inline std::string read_file(const std::string& path) {
 inline std::string first_difference(const std::string& ours, const std::string& theirs) {
   const std::string a = read_file(ours);
   const std::string b = read_file(theirs);
-  std::size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  if (at == a.size() && at == b.size()) return {};
+  if (a == b) return {};
+  const auto at =
+      static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
   const std::size_t from = at < 16 ? 0 : at - 16;
   return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
          ", first difference at byte " + std::to_string(at) + ": ours " +
