@@ -49,7 +49,7 @@ class ScratchDirectory {
     return made_.back();
   }
   std::string file(const std::string& name, const std::string& bytes) {
-    const std::string path = path_of(name);
+    std::string path = path_of(name);
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor < 0) throw std::runtime_error("open");
     const bool whole =
@@ -59,7 +59,7 @@ class ScratchDirectory {
     return path;
   }
   std::string fifo(const std::string& name) {
-    const std::string path = path_of(name);
+    std::string path = path_of(name);
     if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
     return path;
   }

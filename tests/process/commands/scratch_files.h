@@ -46,17 +46,17 @@ class ScratchDirectory {
     return made_.back();
   }
   std::string file(const std::string& name, const std::string& bytes) {
-    const std::string path = path_of(name);
+    std::string path = path_of(name);
     write_file(path, bytes);
     return path;
   }
   std::string fifo(const std::string& name) {
-    const std::string path = path_of(name);
+    std::string path = path_of(name);
     if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
     return path;
   }
   std::string directory(const std::string& name) {
-    const std::string path = path_of(name);
+    std::string path = path_of(name);
     if (::mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
     return path;
   }
@@ -137,7 +137,7 @@ inline std::string random_bytes_of(std::size_t size) {
 // file. Empty when the system has no such tool.
 inline std::string system_tool(const std::string& name) {
   for (const char* directory : {"/usr/bin/", "/bin/"}) {
-    const std::string path = directory + name;
+    std::string path = directory + name;
     if (::access(path.c_str(), X_OK) == 0) return path;
   }
   return {};
