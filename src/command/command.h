@@ -7,10 +7,11 @@
 // likes: the frame races it against the termination watcher and destroys it at its
 // suspension point when a signal wins, and an operation that never has to suspend yields
 // to the loop often enough for a signal to win (event_loop/fairness.h), so a command needs
-// no code of its own to be cut short. Its row names it, describes it in one line for the
-// help, declares the flags, options and positionals it takes, and points to its coroutine;
-// the scan, the help and the dispatch read the table, so adding a command changes none of
-// them.
+// no code of its own to be cut short. It races its own operations with `first_of` and gives
+// one a deadline with `with_timeout` (event_loop/first_of.h, with_timeout.h), which this
+// header brings along. Its row names it, describes it in one line for the help, declares the
+// flags, options and positionals it takes, and points to its coroutine; the scan, the help
+// and the dispatch read the table, so adding a command changes none of them.
 #pragma once
 
 #include <span>
@@ -23,7 +24,9 @@
 #include "command/command_io.h"
 #include "command/line_reader.h"
 #include "event_loop/descriptor.h"
+#include "event_loop/first_of.h"
 #include "event_loop/task.h"
+#include "event_loop/with_timeout.h"
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"

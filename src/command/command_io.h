@@ -134,9 +134,11 @@ class CommandIo {
   CommandIo& operator=(const CommandIo&) = delete;
   ~CommandIo();
 
-  // The standard streams, written as the frame's own texts are: a call may wait for a slow
-  // reader, during which a signal cannot end the run, so these are for a line or two; data
-  // goes through `write` below.
+  // The standard streams, written as the frame's own texts are (main/standard_sink.h): any
+  // amount of text, since a call that waits for a slow reader is ended by a termination
+  // signal like any other wait, and the run then ends as that signal ends it. A call that
+  // waits holds up the rest of the command meanwhile, so data, or text that may meet a reader
+  // slower than the command's other work, goes through `write` below.
   [[nodiscard]] StandardOutput& out() const noexcept { return out_; }
   [[nodiscard]] StandardError& err() const noexcept { return err_; }
 

@@ -10,6 +10,10 @@
 // Standard error has no buffer. Standard output has a 1024-byte line buffer: when a write
 // returns success, every byte up to its last newline has reached the descriptor; the rest
 // waits for a later newline, a full buffer, `flush` or the flush at exit.
+//
+// The writers go through the sink they hold; the program's own (main/standard_sink.h) never
+// waits where a termination signal cannot end the wait, and a write it cuts short for a
+// signal ends with an error no text of the program ever shows.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +38,9 @@ class StandardError {
   StandardError& operator=(const StandardError&) = delete;
 
   IoStatus write(Pieces pieces);
+  void use_sink(ByteSink& sink) noexcept { sink_ = &sink; }
+  // Others write to the descriptor too from now on (ByteSink::forget_room).
+  void shared_from_now_on() noexcept { sink_->forget_room(); }
 
  private:
   ByteSink* sink_;
@@ -48,6 +55,9 @@ class StandardOutput {
   StandardOutput& operator=(const StandardOutput&) = delete;
 
   IoStatus write(Pieces pieces);
+  void use_sink(ByteSink& sink) noexcept { sink_ = &sink; }
+  // Others write to the descriptor too from now on (ByteSink::forget_room).
+  void shared_from_now_on() noexcept { sink_->forget_room(); }
   // Hands every buffered byte to the descriptor. On failure the bytes not yet accepted
   // stay buffered for the next flush.
   IoStatus flush();
@@ -69,8 +79,8 @@ class StandardOutput {
   // or when it cannot be read, the stream counts as ending mid-line, so that nothing
   // written after it can be glued onto it.
   void note_sent_unseen(int file = -1, off_t end = -1, std::uint64_t source = 0) noexcept;
-  // Whether everything written so far ends with a newline, or nothing was: a line written
-  // now starts a line of its own.
+  // Whether everything the descriptor took so far, and what is buffered to follow it, ends
+  // with a newline, or nothing was written: a line written now starts a line of its own.
   [[nodiscard]] bool at_line_start() const noexcept;
 
  private:

@@ -79,6 +79,9 @@ Task<RunOutcome> completed(RunOutcome outcome) { co_return std::move(outcome); }
 
 Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, StandardOutput& out,
                              StandardError& err) {
+  // The command may write to standard output and error through its own streams.
+  out.shared_from_now_on();
+  err.shared_from_now_on();
   CommandContext context(command.line, chosen, out, err);
   RunningCommand running(command.run(context), context);
   CommandOutcome outcome = co_await running;

@@ -5,6 +5,8 @@
 // compiled on every system and exposed here, so that its tests run on Linux too.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace tarvel::platform {
@@ -43,5 +45,11 @@ namespace tarvel::platform {
 // Sets a pipe's capacity where the system can resize pipes (F_SETPIPE_SZ); false elsewhere,
 // or when the system refuses. For tests that need a pipe to fill at a known size.
 [[nodiscard]] bool resize_pipe(int descriptor, int bytes) noexcept;
+
+// Whether a character device is one of those whose calls never wait: the null, zero and full
+// devices. Told by the device number: on Linux the kernel fixes them (1:3, 1:5, 1:7);
+// elsewhere they are compared with what stat(2) says of /dev/null, /dev/zero and /dev/full,
+// asked once.
+[[nodiscard]] bool is_never_waiting_device(dev_t device) noexcept;
 
 }  // namespace tarvel::platform

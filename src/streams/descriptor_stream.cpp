@@ -9,6 +9,7 @@
 
 #include "event_loop/fairness.h"
 #include "io/internal_fault.h"
+#include "signal/job_control.h"
 
 namespace tarvel {
 namespace {
@@ -52,6 +53,10 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
     return stream;
   }
 
+  // A terminal's calls may stop a background run; make that stop end with a termination.
+  if (S_ISCHR(status.st_mode) && ::isatty(descriptor.number) != 0) {
+    prepare_terminal_calls();
+  }
   const int reopened = reopens_to_itself(descriptor, status)
                            ? reopen_non_blocking(descriptor, direction, status)
                            : -1;
@@ -112,6 +117,14 @@ DescriptorStream::~DescriptorStream() {
   if (owns_used_) ::close(used_.number);
 }
 
+std::nullopt_t DescriptorStream::interrupted(Context& cx) noexcept {
+  // The handlers restart what they interrupt, so a call fails with EINTR only after a stop
+  // for job control (signal/job_control.h), which a termination may have cut short. The
+  // loop gets a turn to see it before the call is made again.
+  cx.waker.wake();
+  return std::nullopt;
+}
+
 bool DescriptorStream::shared_non_blocking() const {
   return shared_ && shared_description_is_non_blocking(original_);
 }
@@ -142,7 +155,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
       Fairness::count(cx);
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
-    if (call.error == EINTR) continue;
+    if (call.error == EINTR) return interrupted(cx);
     if (!would_block(call.error) || !source_) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
     }
@@ -164,7 +177,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
     if (call.count == 0) return Result<std::size_t, IoError>(Err{IoError::fixed(k_write_zero)});
-    if (call.error == EINTR) continue;
+    if (call.error == EINTR) return interrupted(cx);
     if (!would_block(call.error) || !source_ || shared_non_blocking()) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
     }

@@ -28,7 +28,9 @@
 // is ready again. A write that meets EAGAIN while a shared description is itself
 // non-blocking fails with it: whoever set O_NONBLOCK asked not to be waited on, and that is
 // how the frame's own texts end on such a descriptor. Each completed call counts against the
-// loop's fairness budget (event_loop/fairness.h). EINTR repeats the call.
+// loop's fairness budget (event_loop/fairness.h). A call on a terminal may stop a background
+// run for job control; such a stop ends in a termination (signal/job_control.h), and the
+// EINTR it leaves gives the loop a turn before the call is made again.
 //
 // Streams of a command live in its `StreamTable` (stream_table.h); splice_path.h moves bytes
 // between two of them without a buffer.
@@ -103,6 +105,8 @@ class DescriptorStream {
                                                                       Direction direction,
                                                                       Kind kind);
   [[nodiscard]] bool shared_non_blocking() const;
+  // After EINTR: pending once, woken at once.
+  [[nodiscard]] static std::nullopt_t interrupted(Context& cx) noexcept;
   // Pending (and woken later) once the reactor has seen the descriptor become ready again.
   [[nodiscard]] bool wait_until_ready(Context& cx, Interest interest);
   // Whether a wait begun by an earlier poll is over; pending until it is.
