@@ -1,6 +1,5 @@
 #include "io/standard_streams.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
