@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,18 +9,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "event_loop/reactor.h"
 #include "io/internal_fault.h"
 #include "platform/portable_calls.h"
-#include "support/event_loop_fakes.h"
 #include "support/expected_texts.h"
 #include "support/loop.h"
+#include "support/queued_bytes.h"
 
 namespace tarvel {
 namespace {
-
-using testing::ManualContext;
-using testing::ScriptedRandom;
 
 constexpr std::size_t k_capacity = BufferedWriter::k_capacity;
 
@@ -66,16 +61,12 @@ std::string pattern(std::size_t size, char first) {
 }
 
 struct BufferedWriterFixture : ::testing::Test {
-  Reactor reactor = testing::make_reactor();
-  ScriptedRandom random;
-  ManualContext manual{random};
+  testing::HandContext loop;
   StreamTable streams;
-
-  BufferedWriterFixture() { manual.cx.reactor = &reactor; }
 
   // Polls once: what a write or flush that never has to wait completes with.
   IoStatus at_once(BufferedWrite operation) {
-    Poll<IoStatus> done = operation.poll(manual.cx);
+    Poll<IoStatus> done = operation.poll(loop.cx());
     if (!done) throw std::runtime_error("the operation waited");
     return *done;
   }
@@ -125,26 +116,18 @@ TEST_F(BufferedWriterFixture, AFullPipeIsWaitedForThroughTheLoop) {
   BufferedWrite write = writer.write(bytes);
   std::string received;
   Poll<IoStatus> done;
-  auto drain = [&] {
-    char chunk[4096];
-    int queued = 0;
-    while (::ioctl(ends[0], FIONREAD, &queued) == 0 && queued > 0) {
-      const ssize_t count = ::read(ends[0], chunk, sizeof chunk);
-      if (count <= 0) break;
-      received.append(chunk, static_cast<std::size_t>(count));
-    }
-  };
+  auto drain = [&] { received += testing::take_queued(ends[0]); };
   int waits = 0;
-  while (!(done = write.poll(manual.cx))) {
+  while (!(done = write.poll(loop.cx()))) {
     ++waits;
     drain();
-    reactor.turn(0);
+    loop.turn();
   }
   ASSERT_TRUE(done->ok());
   BufferedWrite flush = writer.flush();
-  while (!(done = flush.poll(manual.cx))) {
+  while (!(done = flush.poll(loop.cx()))) {
     drain();
-    reactor.turn(0);
+    loop.turn();
   }
   ASSERT_TRUE(done->ok());
   drain();
@@ -202,10 +185,10 @@ TEST_F(BufferedWriterFixture, BytesLeftForADescriptorClosedBeforeTheirFlushAreAF
   owned.close();
 
   EXPECT_TRUE(at_once(writer.write("more")).ok()) << "taking bytes writes nothing";
-  EXPECT_THROW((void)writer.flush().poll(manual.cx), InternalFault);
+  EXPECT_THROW((void)writer.flush().poll(loop.cx()), InternalFault);
   EXPECT_THROW((void)io.buffered(Descriptor{number}), InternalFault);
   Task<IoStatus> frame_flush = io.flush_buffered();
-  EXPECT_THROW((void)frame_flush.poll(manual.cx), InternalFault);
+  EXPECT_THROW((void)frame_flush.poll(loop.cx()), InternalFault);
 }
 
 TEST_F(BufferedWriterFixture, AWriterFlushedBeforeItsDescriptorClosedServesTheNumberNext) {
@@ -239,7 +222,7 @@ TEST_F(BufferedWriterFixture, TheFrameFlushesEveryWriterAndReportsTheFirstError)
   ASSERT_TRUE(at_once(io.buffered(Descriptor{ends[0]}).write("refused")).ok());
   ASSERT_TRUE(at_once(io.buffered(file.descriptor()).write("delivered")).ok());
   Task<IoStatus> frame_flush = io.flush_buffered();
-  Poll<IoStatus> flushed = frame_flush.poll(manual.cx);
+  Poll<IoStatus> flushed = frame_flush.poll(loop.cx());
   ASSERT_TRUE(flushed);
   ASSERT_FALSE(flushed->ok());
   EXPECT_EQ(flushed->error().text(), testing::c_library_error_text(EBADF));

@@ -9,25 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "event_loop/reactor.h"
 #include "platform/portable_calls.h"
-#include "support/event_loop_fakes.h"
 #include "support/expected_texts.h"
 #include "support/loop.h"
 
 namespace tarvel {
 namespace {
 
-using testing::ManualContext;
-using testing::ScriptedRandom;
-
 struct LineReaderFixture : ::testing::Test {
-  Reactor reactor = testing::make_reactor();
-  ScriptedRandom random;
-  ManualContext manual{random};
+  testing::HandContext loop;
   CommandIo io{standard_output(), standard_error()};
-
-  LineReaderFixture() { manual.cx.reactor = &reactor; }
 
   // An unlinked regular file holding `bytes`, read from its start.
   static int file_holding(const std::string& bytes) {
@@ -47,7 +38,7 @@ struct LineReaderFixture : ::testing::Test {
   std::vector<std::string> all_lines(LineReader& reader) {
     std::vector<std::string> lines;
     for (;;) {
-      Poll<Result<std::string_view, IoError>> line = reader.next_line().poll(manual.cx);
+      Poll<Result<std::string_view, IoError>> line = reader.next_line().poll(loop.cx());
       if (!line) throw std::runtime_error("the reader waited");
       if (!line->ok()) throw std::runtime_error(line->error().text());
       if (line->value().empty()) return lines;
@@ -80,7 +71,7 @@ TEST_F(LineReaderFixture, EachLineComesWithItsLineFeedAndTheLastMayHaveNone) {
     const int descriptor = file_holding(c.input);
     LineReader reader(io, Descriptor{descriptor});
     EXPECT_EQ(all_lines(reader), c.lines) << c.name;
-    Poll<Result<std::string_view, IoError>> again = reader.next_line().poll(manual.cx);
+    Poll<Result<std::string_view, IoError>> again = reader.next_line().poll(loop.cx());
     ASSERT_TRUE(again && again->ok()) << c.name;
     EXPECT_TRUE(again->value().empty()) << c.name << ": the end stays the end";
     io.close(Descriptor{descriptor});
@@ -94,21 +85,21 @@ TEST_F(LineReaderFixture, ALineSpanningReadsWaitsForItsRest) {
   ASSERT_EQ(platform::make_pipe(ends, O_CLOEXEC), 0);
   LineReader reader(io, Descriptor{ends[0]});
   auto next = [&]() -> std::optional<std::string> {
-    Poll<Result<std::string_view, IoError>> line = reader.next_line().poll(manual.cx);
+    Poll<Result<std::string_view, IoError>> line = reader.next_line().poll(loop.cx());
     if (!line) return std::nullopt;
     if (!line->ok()) throw std::runtime_error(line->error().text());
     return std::string(line->value());
   };
   EXPECT_EQ(next(), std::nullopt) << "nothing to read yet";
   ASSERT_EQ(::write(ends[1], "first\nsec", 9), 9);
-  reactor.turn(0);
+  loop.turn();
   EXPECT_EQ(next(), "first\n");
   EXPECT_EQ(next(), std::nullopt) << "the second line has only begun";
   ASSERT_EQ(::write(ends[1], "ond\nthird", 9), 9);
-  reactor.turn(0);
+  loop.turn();
   EXPECT_EQ(next(), "second\n");
   ::close(ends[1]);
-  reactor.turn(0);
+  loop.turn();
   EXPECT_EQ(next(), "third");
   EXPECT_EQ(next(), "");
   io.close(Descriptor{ends[0]});
@@ -130,7 +121,7 @@ TEST_F(LineReaderFixture, AReadThatFailsIsTheError) {
   };
   for (const Case& c : cases) {
     LineReader reader(io, Descriptor{c.descriptor});
-    Poll<Result<std::string_view, IoError>> line = reader.next_line().poll(manual.cx);
+    Poll<Result<std::string_view, IoError>> line = reader.next_line().poll(loop.cx());
     ASSERT_TRUE(line) << c.name;
     ASSERT_FALSE(line->ok()) << c.name;
     EXPECT_EQ(line->error().text(), testing::c_library_error_text(c.error)) << c.name;

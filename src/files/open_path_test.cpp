@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "command/command_io.h"
-#include "event_loop/reactor.h"
 #include "event_loop/system_calls.h"
-#include "support/event_loop_fakes.h"
 #include "support/expected_texts.h"
 #include "support/loop.h"
 #include "support/system_call_fakes.h"
@@ -25,8 +23,6 @@
 namespace tarvel {
 namespace {
 
-using testing::ManualContext;
-using testing::ScriptedRandom;
 using Opened = Result<OwnedDescriptor, IoError>;
 
 // A directory of its own under /tmp, removed with what it holds.
@@ -92,25 +88,11 @@ int next_number() {
 bool is_open(int number) { return ::fcntl(number, F_GETFD) != -1; }
 
 struct OpenPathFixture : ::testing::Test {
-  Reactor reactor = testing::make_reactor();
-  Timers timers;
-  ScriptedRandom random;
-  ManualContext manual{random};
+  testing::HandContext loop;
   StreamTable streams;
   ScratchDirectory directory;
-
-  OpenPathFixture() {
-    manual.cx.reactor = &reactor;
-    manual.cx.timers = &timers;
-  }
-
-  // One turn of the loop, as long as the earliest timer asks (none: no wait at all).
-  void turn() {
-    reactor.turn(timers.empty() ? 0 : timers.timeout_milliseconds(Timers::Clock::now()));
-    timers.fire_due(Timers::Clock::now());
-  }
   Opened at_once(OpenPath operation) {
-    Poll<Opened> opened = operation.poll(manual.cx);
+    Poll<Opened> opened = operation.poll(loop.cx());
     if (!opened) throw std::runtime_error("the open waited");
     return std::move(*opened);
   }
@@ -119,7 +101,7 @@ struct OpenPathFixture : ::testing::Test {
     char chunk[256];
     for (;;) {
       ReadBytes read(streams, descriptor, chunk);
-      Poll<Result<std::size_t, IoError>> got = read.poll(manual.cx);
+      Poll<Result<std::size_t, IoError>> got = read.poll(loop.cx());
       if (!got) throw std::runtime_error("the read waited");
       if (!got->ok()) throw std::runtime_error(got->error().text());
       if (got->value() == 0) return bytes;
@@ -128,7 +110,7 @@ struct OpenPathFixture : ::testing::Test {
   }
   IoStatus write_through_streams(Descriptor descriptor, std::string_view bytes) {
     WriteBytes write(streams, descriptor, bytes, nullptr);
-    Poll<IoStatus> written = write.poll(manual.cx);
+    Poll<IoStatus> written = write.poll(loop.cx());
     if (!written) throw std::runtime_error("the write waited");
     return *written;
   }
@@ -173,7 +155,7 @@ TEST_F(OpenPathFixture, EachModeOpensAsItSays) {
       EXPECT_EQ(read_file(path), c.after) << c.name;
     }
     Result<DescriptorStream*, IoError> stream = streams.get(
-        manual.cx, descriptor, c.mode == OpenFor::read ? Direction::in : Direction::out);
+        loop.cx(), descriptor, c.mode == OpenFor::read ? Direction::in : Direction::out);
     ASSERT_TRUE(stream.ok()) << c.name;
     EXPECT_TRUE(stream.value()->adopted()) << c.name;
   }
@@ -234,30 +216,30 @@ TEST_F(OpenPathFixture, AFifoForReadingWaitsForAWriterThatWrites) {
   const std::string path = directory.fifo("fifo");
   OpenPath open(streams, path, OpenFor::read);
   for (int turns = 0; turns < 3; ++turns) {
-    EXPECT_FALSE(open.poll(manual.cx)) << "no writer yet, turn " << turns;
-    turn();
+    EXPECT_FALSE(open.poll(loop.cx())) << "no writer yet, turn " << turns;
+    loop.turn();
   }
-  EXPECT_EQ(manual.woken, 0) << "without a writer, nothing is ready";
+  EXPECT_EQ(loop.manual.woken, 0) << "without a writer, nothing is ready";
   const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  turn();
-  EXPECT_FALSE(open.poll(manual.cx)) << "a writer that has written nothing yet";
+  loop.turn();
+  EXPECT_FALSE(open.poll(loop.cx())) << "a writer that has written nothing yet";
   ASSERT_EQ(::write(writer, "late\n", 5), 5);
-  turn();
-  Poll<Opened> opened = open.poll(manual.cx);
+  loop.turn();
+  Poll<Opened> opened = open.poll(loop.cx());
   ASSERT_TRUE(opened);
   ASSERT_TRUE(opened->ok()) << opened->error().text();
   const Descriptor descriptor = opened->value().descriptor();
   char chunk[16];
   ReadBytes first(streams, descriptor, chunk);
-  Poll<Result<std::size_t, IoError>> got = first.poll(manual.cx);
+  Poll<Result<std::size_t, IoError>> got = first.poll(loop.cx());
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ(std::string(chunk, got->value()), "late\n");
   ReadBytes second(streams, descriptor, chunk);
-  EXPECT_FALSE(second.poll(manual.cx)) << "the writer is still there: wait for more";
+  EXPECT_FALSE(second.poll(loop.cx())) << "the writer is still there: wait for more";
   ::close(writer);
-  turn();
-  got = second.poll(manual.cx);
+  loop.turn();
+  got = second.poll(loop.cx());
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ(got->value(), 0U) << "the writer has gone: the end";
 }
@@ -265,10 +247,10 @@ TEST_F(OpenPathFixture, AFifoForReadingWaitsForAWriterThatWrites) {
 TEST_F(OpenPathFixture, AFifoWhoseWriterCameAndWentIsAtItsEnd) {
   const std::string path = directory.fifo("fifo");
   OpenPath open(streams, path, OpenFor::read);
-  EXPECT_FALSE(open.poll(manual.cx));
+  EXPECT_FALSE(open.poll(loop.cx()));
   ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  turn();
-  Poll<Opened> opened = open.poll(manual.cx);
+  loop.turn();
+  Poll<Opened> opened = open.poll(loop.cx());
   ASSERT_TRUE(opened);
   ASSERT_TRUE(opened->ok());
   EXPECT_EQ(read_through_streams(opened->value().descriptor()), "");
@@ -280,7 +262,7 @@ TEST_F(OpenPathFixture, AnOpenDestroyedWhileItWaitsClosesItsDescriptor) {
   const int number = next_number();
   {
     OpenPath open(streams, path, OpenFor::read);
-    EXPECT_FALSE(open.poll(manual.cx));
+    EXPECT_FALSE(open.poll(loop.cx()));
     EXPECT_TRUE(is_open(number));
   }
   EXPECT_FALSE(is_open(number));
@@ -303,9 +285,9 @@ TEST_F(OpenPathFixture, AFifoForWritingTriesAgainOnATimerUntilAReaderComes) {
   const std::vector<int> expected = {1, 2, 4, 8, 16, 32, 64, 100, 100};
   std::vector<int> waits;
   for (std::size_t attempt = 0; attempt < expected.size(); ++attempt) {
-    ASSERT_FALSE(open.poll(manual.cx)) << "no reader, attempt " << attempt;
-    waits.push_back(timers.timeout_milliseconds(Timers::Clock::now()));
-    turn();
+    ASSERT_FALSE(open.poll(loop.cx())) << "no reader, attempt " << attempt;
+    waits.push_back(loop.timers.timeout_milliseconds(Timers::Clock::now()));
+    loop.turn();
   }
   EXPECT_EQ(g_opens, static_cast<int>(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -316,7 +298,7 @@ TEST_F(OpenPathFixture, AFifoForWritingTriesAgainOnATimerUntilAReaderComes) {
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   Poll<Opened> opened;
-  while (!(opened = open.poll(manual.cx))) turn();
+  while (!(opened = open.poll(loop.cx()))) loop.turn();
   ASSERT_TRUE(opened->ok()) << opened->error().text();
   EXPECT_TRUE(write_through_streams(opened->value().descriptor(), "to the reader").ok());
   char got[32] = {};

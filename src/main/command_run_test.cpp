@@ -1,7 +1,6 @@
 #include "main/command_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "event_loop/reactor.h"
 #include "support/event_loop_fakes.h"
 #include "support/expected_texts.h"
 #include "support/loop.h"
+#include "support/queued_bytes.h"
 #include "support/scripted_sink.h"
 
 namespace tarvel {
@@ -386,13 +385,10 @@ const std::array<Command, 3> k_waiting_commands = {{
 // While a command waits, what it buffered is written; a command that only yields its turn
 // is not waiting; and a writer whose own write is waiting for room is left to that write.
 TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
-  Reactor reactor = testing::make_reactor();
+  testing::HandContext loop;
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  ScriptedRandom random;
-  ManualContext manual(random);
-  manual.cx.reactor = &reactor;
   char name[] = "/tmp/tarvel-run-XXXXXX";
   const int file = ::mkstemp(name);
   ASSERT_GE(file, 0);
@@ -406,10 +402,10 @@ TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
   {
     const std::vector<std::string_view> arguments = {"tv", "buffer-then-wait"};
     Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
-    EXPECT_FALSE(task.poll(manual.cx));
+    EXPECT_FALSE(task.poll(loop.cx()));
     EXPECT_EQ(contents(), "before ") << "written while it waits";
     g_buffered_gate.open(0);
-    Poll<RunOutcome> outcome = task.poll(manual.cx);
+    Poll<RunOutcome> outcome = task.poll(loop.cx());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(describe(*outcome), "exit 0");
     EXPECT_EQ(contents(), "before after");
@@ -419,9 +415,9 @@ TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
   {
     const std::vector<std::string_view> arguments = {"tv", "buffer-then-yield"};
     Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
-    EXPECT_FALSE(task.poll(manual.cx));
+    EXPECT_FALSE(task.poll(loop.cx()));
     EXPECT_EQ(contents(), "") << "a yield is no wait";
-    Poll<RunOutcome> outcome = task.poll(manual.cx);
+    Poll<RunOutcome> outcome = task.poll(loop.cx());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(contents(), "kept");
   }
@@ -436,15 +432,9 @@ TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
   Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
   std::string received;
   Poll<RunOutcome> outcome;
-  while (!(outcome = task.poll(manual.cx))) {
-    char chunk[4096];
-    int queued = 0;
-    while (::ioctl(ends[0], FIONREAD, &queued) == 0 && queued > 0) {
-      const ssize_t count = ::read(ends[0], chunk, sizeof chunk);
-      if (count <= 0) break;
-      received.append(chunk, static_cast<std::size_t>(count));
-    }
-    reactor.turn(0);
+  while (!(outcome = task.poll(loop.cx()))) {
+    received += testing::take_queued(ends[0]);
+    loop.turn();
   }
   EXPECT_EQ(describe(*outcome), "exit 0");
   ::close(ends[1]);

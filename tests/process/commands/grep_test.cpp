@@ -35,7 +35,9 @@ TEST(ProcessGrep, PrintsTheLinesTheSystemsFixedStringSearchPrints) {
   if (k_grep.empty()) GTEST_SKIP() << "no grep on this system";
   ScratchDirectory directory;
   const std::string fruit = directory.file("fruit", "apple\nbanana\ncherry\npineapple");
-  const std::string bytes = directory.file("bytes", std::string("caf\xe9\n\x01\x02" "ab\0cd\n", 12));
+  const std::string bytes = directory.file("bytes", std::string("caf\xe9\n\x01\x02"
+                                                                "ab\0cd\n",
+                                                                12));
   const std::string input = directory.file("input", "an apple from standard input\nnone\n");
   struct Case {
     const char* name;

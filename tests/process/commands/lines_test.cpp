@@ -28,6 +28,16 @@ std::string joined(const std::vector<std::string>& arguments) {
   return all;
 }
 
+// The same command line for this program and for the system's tool: the name, "-n" when
+// numbered, the files.
+std::vector<std::string> command_line(const std::string& name, bool numbered,
+                                      const std::vector<std::string>& files) {
+  std::vector<std::string> arguments = {name};
+  if (numbered) arguments.emplace_back("-n");
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  return arguments;
+}
+
 // Standard input made afresh for each run: a pipe holding the bytes and at its end, or a
 // regular file.
 struct Input {
@@ -77,14 +87,8 @@ TEST(ProcessLines, FilesAndStandardInputInEveryOrderPrintAsTheSystemsConcatenati
   for (const Input& input : inputs) {
     for (const std::vector<std::string>& files : orders) {
       for (const bool numbered : {false, true}) {
-        std::vector<std::string> arguments = {"lines"};
-        std::vector<std::string> reference = {"cat"};
-        if (numbered) {
-          arguments.emplace_back("-n");
-          reference.emplace_back("-n");
-        }
-        arguments.insert(arguments.end(), files.begin(), files.end());
-        reference.insert(reference.end(), files.begin(), files.end());
+        const std::vector<std::string> arguments = command_line("lines", numbered, files);
+        const std::vector<std::string> reference = command_line("cat", numbered, files);
         const std::string where = (input.pipe ? "a pipe:" : "a file:") + joined(arguments);
         const Outcome theirs = run_with_input(tool(k_cat, reference), input, input_file);
         ASSERT_EQ(theirs.ending, Ending::exited(0)) << where;
@@ -111,14 +115,8 @@ TEST(ProcessLines, AThousandFilesNeedFewDescriptors) {
   const std::string ours_path = directory.path_of("ours");
   const std::string theirs_path = directory.path_of("theirs");
   for (const bool numbered : {false, true}) {
-    std::vector<std::string> arguments = {"lines"};
-    std::vector<std::string> reference = {"cat"};
-    if (numbered) {
-      arguments.emplace_back("-n");
-      reference.emplace_back("-n");
-    }
-    arguments.insert(arguments.end(), files.begin(), files.end());
-    reference.insert(reference.end(), files.begin(), files.end());
+    const std::vector<std::string> arguments = command_line("lines", numbered, files);
+    const std::vector<std::string> reference = command_line("cat", numbered, files);
     Spawn spawn = example(arguments);
     spawn.open_file_limit = 64;
     ASSERT_EQ(run_into(spawn, ours_path), Ending::exited(0)) << "numbered " << numbered;
