@@ -20,15 +20,14 @@ void SplicedTail::remember(int file, off_t end, std::uint64_t source) noexcept {
   end_ = end;
 }
 
-void SplicedTail::forget() noexcept {
-  if (duplicate_ >= 0) (void)::close(duplicate_);
+void SplicedTail::close_duplicate() noexcept {
+  (void)::close(duplicate_);
   duplicate_ = -1;
   source_ = 0;
   end_ = -1;
 }
 
-std::optional<bool> SplicedTail::ends_line() const noexcept {
-  if (duplicate_ < 0) return std::nullopt;
+std::optional<bool> SplicedTail::read_back() const noexcept {
   char last = '\0';
   if (::pread(duplicate_, &last, 1, end_ - 1) != 1) return std::nullopt;
   return last == '\n';
