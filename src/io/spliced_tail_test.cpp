@@ -59,6 +59,7 @@ TEST(SplicedTail, TheLastByteComesFromTheSplicedFileAfterItsNumberWasReused) {
     ::close(number);
     reuse(number, c.later);
     EXPECT_EQ(tail.ends_line(), std::optional<bool>(c.ends_line)) << c.name;
+    tail.forget();
     ::close(number);
   }
 }
