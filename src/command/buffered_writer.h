@@ -9,8 +9,8 @@
 // completes once its bytes are buffered or written, or with the first `IoError`; a failed
 // write drops what was buffered, which that error reports as not written, so no later flush
 // delivers it after the report. A descriptor written through its writer is written through
-// nothing else (not `write`, not `transfer`): the frame writes the buffer on its own (below),
-// and bytes from elsewhere could land before or inside it.
+// nothing else (not `write`, `transfer`, nor `out()` for standard output): the frame writes
+// the buffer on its own (below), and bytes from elsewhere could land before or inside it.
 //
 // When the frame writes it. A destructor cannot wait for room, so the buffer does not live
 // in the command's frame but in its context, and the frame writes it at two moments
