@@ -12,6 +12,11 @@ void BufferedWriter::check_not_stranded() const {
   }
 }
 
+void BufferedWriter::drop_written(std::size_t count) noexcept {
+  std::memmove(buffer_.get(), buffer_.get() + count, used_ - count);
+  used_ -= count;
+}
+
 IoStatus BufferedWriter::take(Context& cx, std::string_view bytes) {
   if (used_ == 0) {
     Result<DescriptorStream*, IoError> stream = streams_->get(cx, to_, Direction::out);
@@ -25,7 +30,11 @@ IoStatus BufferedWriter::take(Context& cx, std::string_view bytes) {
 }
 
 BufferedWrite::~BufferedWrite() {
-  if (writing_) writer_->busy_ = false;
+  if (!writing_) return;
+  // Cut short by a race of the command's own: what of the buffer went out is gone from it,
+  // the rest waits for the next flush, so no byte is written twice or lost.
+  writer_->busy_ = false;
+  if (!writing_bytes_) writer_->drop_written(writing_->accepted());
 }
 
 void BufferedWrite::start_writing(std::string_view bytes, bool past_the_buffer) {

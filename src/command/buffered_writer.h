@@ -8,7 +8,9 @@
 // straight through once what was buffered is written. `flush` writes what is buffered. Each
 // completes once its bytes are buffered or written, or with the first `IoError`; a failed
 // write drops what was buffered, which that error reports as not written, so no later flush
-// delivers it after the report. A descriptor written through its writer is written through
+// delivers it after the report. A write or flush destroyed before it completes (a race of
+// the command's own cut it short) leaves in the buffer what it took and the descriptor did
+// not, for the next flush. A descriptor written through its writer is written through
 // nothing else (not `write`, `transfer`, nor `out()` for standard output): the frame writes
 // the buffer on its own (below), and bytes from elsewhere could land before or inside it.
 //
@@ -104,6 +106,8 @@ class BufferedWriter {
   // Copies `bytes` (which fit) into the buffer; the first bytes of a buffer note which
   // stream they are for.
   [[nodiscard]] IoStatus take(Context& cx, std::string_view bytes);
+  // Forgets the first `count` buffered bytes, which the descriptor has taken.
+  void drop_written(std::size_t count) noexcept;
   [[nodiscard]] WriteBytes write_through(std::string_view bytes) noexcept {
     return {*streams_, to_, bytes, out_};
   }

@@ -137,6 +137,38 @@ TEST_F(BufferedWriterFixture, AFullPipeIsWaitedForThroughTheLoop) {
   ::close(ends[1]);
 }
 
+// A flush cut short halfway (a race of the command's own gave up on it) keeps what the
+// descriptor did not take, and the next flush writes exactly that.
+TEST_F(BufferedWriterFixture, AFlushCutShortKeepsWhatWasNotWritten) {
+  int ends[2];
+  ASSERT_EQ(platform::make_pipe(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(ends[1], "already ", 8), 8);  // so a whole buffer does not fit
+  BufferedWriter writer(streams, Descriptor{ends[1]}, nullptr);
+  const std::string bytes = pattern(k_capacity, 'a');
+  ASSERT_TRUE(at_once(writer.write(bytes)).ok());
+  {
+    BufferedWrite flush = writer.flush();
+    EXPECT_FALSE(flush.poll(loop.cx())) << "the pipe took part of it";
+    EXPECT_TRUE(writer.busy());
+  }
+  EXPECT_FALSE(writer.busy());
+  std::string received = testing::take_queued(ends[0]);
+  EXPECT_GT(received.size(), 8U);
+  EXPECT_EQ(writer.buffered(), 8 + bytes.size() - received.size());
+  loop.turn();
+  BufferedWrite again = writer.flush();
+  Poll<IoStatus> done;
+  while (!(done = again.poll(loop.cx()))) {
+    received += testing::take_queued(ends[0]);
+    loop.turn();
+  }
+  ASSERT_TRUE(done->ok());
+  received += testing::take_queued(ends[0]);
+  EXPECT_EQ(received, "already " + bytes) << "every byte once";
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 // A write that fails is the error, and what was buffered goes with it: no later flush
 // delivers bytes that the error has reported as not written.
 TEST_F(BufferedWriterFixture, AWriteThatFailsIsTheErrorAndDropsWhatWasBuffered) {

@@ -64,6 +64,9 @@ class WriteBytes {
       : streams_(&streams), descriptor_(descriptor), bytes_(bytes), out_(out) {}
 
   Poll<IoStatus> poll(Context& cx);
+  // How many of its own bytes the descriptor has taken so far, for a writer that cuts it
+  // short and keeps the rest.
+  [[nodiscard]] std::size_t accepted() const noexcept { return accepted_; }
 
  private:
   [[nodiscard]] IoStatus ended_by(const IoError& error) noexcept;
