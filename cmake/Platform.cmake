@@ -5,7 +5,11 @@
 # not every POSIX system has get a portable stand-in where they are missing: pipe plus
 # fcntl for pipe2, arc4random_buf or getentropy for getrandom, a plain loop for memrchr
 # (src/platform/), reads and writes through a buffer for splice (event_loop/
-# descriptor_stream.cpp). TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call
+# descriptor_stream.cpp). For children (src/children/, src/platform/process_calls.h):
+# SIGCHLD through the signal facility where pidfd_open is missing, descriptors marked
+# close-on-exec in the parent where posix_spawn cannot close them in the child
+# (posix_spawn_file_actions_addclosefrom_np), and no subreaper where prctl cannot make one
+# (PR_SET_CHILD_SUBREAPER): a grandchild orphaned then goes to init, which reaps it. TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call
 # exists, so that a Linux build can run the whole suite the way another system would.
 #
 # The outcome reaches the sources as compile definitions: TARVEL_REACTOR_EPOLL or
@@ -37,7 +41,7 @@ set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
 message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
 
 option(TARVEL_PORTABLE_FALLBACKS
-  "Use the portable stand-ins for pipe2, getrandom, memrchr and splice even where the system has them" OFF)
+  "Use the portable stand-ins for pipe2, getrandom, memrchr, splice, pidfd_open, closing descriptors in a spawned child and the child subreaper even where the system has them" OFF)
 
 # TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
 # of it (taking its address would not do: C++ declares memrchr twice, once for const). The
@@ -55,8 +59,9 @@ macro(tarvel_find_call call includes statement)
   endif()
 endmacro()
 
+set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper)
 if(TARVEL_PORTABLE_FALLBACKS)
-  list(APPEND tarvel_stand_ins pipe2 memrchr getrandom splice)
+  list(APPEND tarvel_stand_ins ${tarvel_found_calls})
 else()
   tarvel_find_call(pipe2 "#include <fcntl.h>\n#include <unistd.h>" "(void)pipe2(p, O_CLOEXEC)")
   tarvel_find_call(memrchr "#include <string.h>" "(void)memrchr(b, 0, sizeof b)")
@@ -64,7 +69,15 @@ else()
                    "(void)getrandom(b, sizeof b, GRND_NONBLOCK)")
   tarvel_find_call(splice "#include <fcntl.h>"
                    "(void)splice(p[0], nullptr, p[1], nullptr, 1, SPLICE_F_MOVE | SPLICE_F_NONBLOCK)")
-  foreach(call IN ITEMS pipe2 memrchr getrandom splice)
+  # Through syscall(2): the C library's own wrapper is newer than the call, and the header of
+  # its first version declares it without C linkage.
+  tarvel_find_call(pidfd_open "#include <sys/syscall.h>\n#include <unistd.h>"
+                   "(void)syscall(SYS_pidfd_open, 1, 0)")
+  tarvel_find_call(spawn_closefrom "#include <spawn.h>"
+                   "posix_spawn_file_actions_t a; (void)posix_spawn_file_actions_addclosefrom_np(&a, 3)")
+  tarvel_find_call(child_subreaper "#include <sys/prctl.h>"
+                   "(void)prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL)")
+  foreach(call IN ITEMS ${tarvel_found_calls})
     string(TOUPPER "${call}" tarvel_call_upper)
     if(NOT TARVEL_HAS_${tarvel_call_upper})
       list(APPEND tarvel_stand_ins ${call})
@@ -76,6 +89,14 @@ tarvel_find_call(arc4random_buf "#include <stdlib.h>" "arc4random_buf(b, sizeof 
 tarvel_find_call(getentropy
   "#include <unistd.h>\n#if __has_include(<sys/random.h>)\n#include <sys/random.h>\n#endif"
   "(void)getentropy(b, sizeof b)")
+
+# Whether the program reaps the orphans of its children's groups itself, for the process tests
+# that look for what a run left behind.
+if(TARVEL_HAS_CHILD_SUBREAPER)
+  set(tarvel_reaps_orphans ON)
+else()
+  set(tarvel_reaps_orphans OFF)
+endif()
 
 if(tarvel_stand_ins)
   list(JOIN tarvel_stand_ins ", " tarvel_stand_ins_text)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "children/registry.h"
 #include "io/internal_fault.h"
 #include "platform/portable_calls.h"
 #include "support/expected_texts.h"
@@ -207,7 +208,8 @@ TEST_F(BufferedWriterFixture, AWriteThatFailsIsTheErrorAndDropsWhatWasBuffered) 
 // would write them, and so do the context's lookup and the frame's flush. A writer flushed
 // before the close serves the next file with that number.
 TEST_F(BufferedWriterFixture, BytesLeftForADescriptorClosedBeforeTheirFlushAreAFault) {
-  CommandIo io(standard_output(), standard_error());
+  ChildRegistry children;
+  CommandIo io(standard_output(), standard_error(), children);
   ScratchFile first;
   const int number = first.release();
   OwnedDescriptor owned = io.adopt(number);
@@ -224,7 +226,8 @@ TEST_F(BufferedWriterFixture, BytesLeftForADescriptorClosedBeforeTheirFlushAreAF
 }
 
 TEST_F(BufferedWriterFixture, AWriterFlushedBeforeItsDescriptorClosedServesTheNumberNext) {
-  CommandIo io(standard_output(), standard_error());
+  ChildRegistry children;
+  CommandIo io(standard_output(), standard_error(), children);
   ScratchFile first;
   const int number = first.release();
   OwnedDescriptor owned = io.adopt(number);
@@ -250,7 +253,8 @@ TEST_F(BufferedWriterFixture, TheFrameFlushesEveryWriterAndReportsTheFirstError)
   int ends[2];
   ASSERT_EQ(platform::make_pipe(ends, O_CLOEXEC), 0);
   ScratchFile file;
-  CommandIo io(standard_output(), standard_error());
+  ChildRegistry children;
+  CommandIo io(standard_output(), standard_error(), children);
   ASSERT_TRUE(at_once(io.buffered(Descriptor{ends[0]}).write("refused")).ok());
   ASSERT_TRUE(at_once(io.buffered(file.descriptor()).write("delivered")).ok());
   Task<IoStatus> frame_flush = io.flush_buffered();

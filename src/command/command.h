@@ -1,7 +1,7 @@
 // A command of the program: its row in the command table and the context it runs in.
 //
 // A command is one coroutine. It gets a `CommandContext` (its arguments, the standard
-// streams, reads, writes and waits through the loop) and completes with its verdict, which
+// streams, reads, writes and waits through the loop, the programs it starts) and completes with its verdict, which
 // the frame renders, with its exit code alone when its output is data, or with a
 // `Failure`, which the entry point reports. It may suspend on I/O and time as often as it
 // likes: the frame races it against the termination watcher and destroys it at its
@@ -48,10 +48,10 @@ using CommandOutcome = Result<Completion, Failure>;
 // (command_io.h), each a concept of its own, so neither grows into the other.
 class CommandContext : public CommandArguments, public CommandIo {
  public:
-  // `line` and `chosen` must outlive the context.
+  // `line` and `chosen` must outlive the context; `children` is the frame's.
   CommandContext(const cli::CommandSpec& line, const cli::CommandChosen& chosen,
-                 StandardOutput& out, StandardError& err) noexcept
-      : CommandArguments(line, chosen, err), CommandIo(out, err) {}
+                 StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
+      : CommandArguments(line, chosen, err), CommandIo(out, err, children) {}
 };
 
 using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);

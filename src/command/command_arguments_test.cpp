@@ -26,7 +26,7 @@ struct Sent {
     cli::CommandDefinition definition = cli::cli_definition(table);
     cli::ParseOutcome outcome = cli::scan_arguments(definition, views_);
     chosen_ = std::get<cli::CommandChosen>(std::move(outcome));
-    context.emplace(table[chosen_.command], chosen_, out_, err_);
+    context.emplace(table[chosen_.command], chosen_, out_, err_, children_);
   }
 
   std::vector<std::string> argv_;
@@ -35,6 +35,7 @@ struct Sent {
   StandardOutput out_;
   StandardError err_;
   cli::CommandChosen chosen_{};
+  ChildRegistry children_;
   std::optional<CommandContext> context;
 };
 

@@ -8,7 +8,8 @@
 
 namespace tarvel {
 
-CommandIo::CommandIo(StandardOutput& out, StandardError& err) noexcept : out_(out), err_(err) {}
+CommandIo::CommandIo(StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
+    : out_(out), err_(err), children_(children) {}
 
 CommandIo::~CommandIo() = default;
 

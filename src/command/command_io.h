@@ -30,12 +30,16 @@
 #include <utility>
 #include <vector>
 
+#include "children/child.h"
+#include "children/program.h"
+#include "children/registry.h"
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
 #include "event_loop/io_source.h"
 #include "event_loop/task.h"
 #include "event_loop/timers.h"
 #include "files/open_path.h"
+#include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
 #include "streams/owned_descriptor.h"
@@ -129,10 +133,11 @@ class BufferedWriter;
 
 // The I/O half of a command's context: the standard streams and the operations the command
 // awaits through the loop. It holds the command's descriptor streams and buffered writers,
-// which end with it.
+// which end with it, and reaches the frame's children, which do not.
 class CommandIo {
  public:
-  CommandIo(StandardOutput& out, StandardError& err) noexcept;
+  // `children` is the frame's, and outlives the command.
+  CommandIo(StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept;
   CommandIo(const CommandIo&) = delete;
   CommandIo& operator=(const CommandIo&) = delete;
   ~CommandIo();
@@ -205,9 +210,19 @@ class CommandIo {
     OwnedDescriptor(descriptor.number, &streams_).close();
   }
 
+  // Starts a program as a child (children/program.h says how its streams are set up) and
+  // gives its handle (children/child.h), or the failure "could not run 'NAME': ..." when it
+  // cannot be started. The frame holds the child, not the command: whatever still runs when
+  // the command is over, cut short or not, is ended before the process exits
+  // (children/ending.h).
+  [[nodiscard]] Result<Child, Failure> start(const Program& program) {
+    return children_.start(program, streams_, out_);
+  }
+
  private:
   StandardOutput& out_;
   StandardError& err_;
+  ChildRegistry& children_;
   StreamTable streams_;
   SpliceRefusals refusals_;
   std::vector<std::unique_ptr<BufferedWriter>> writers_;

@@ -98,7 +98,8 @@ TEST_F(CommandIoFixture, AReadIntoAnEmptyBufferIsAFault) {
 // close, open the next. The system hands the closed number out again, and the second input
 // must be read as what it is, not through the first one's stream.
 TEST_F(CommandIoFixture, ANumberHandedOutAgainMeetsNoStreamOfTheDescriptorClosedBefore) {
-  CommandIo io(standard_output(), standard_error());
+  ChildRegistry children;
+  CommandIo io(standard_output(), standard_error(), children);
   auto read_all = [&](Descriptor descriptor) {
     std::string got;
     char bytes[64];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "children/registry.h"
 #include "platform/portable_calls.h"
 #include "support/expected_texts.h"
 #include "support/loop.h"
@@ -18,7 +19,8 @@ namespace {
 
 struct LineReaderFixture : ::testing::Test {
   testing::HandContext loop;
-  CommandIo io{standard_output(), standard_error()};
+  ChildRegistry children;
+  CommandIo io{standard_output(), standard_error(), children};
 
   // An unlinked regular file holding `bytes`, read from its start.
   static int file_holding(const std::string& bytes) {

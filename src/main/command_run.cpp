@@ -78,11 +78,11 @@ class RunningCommand {
 Task<RunOutcome> completed(RunOutcome outcome) { co_return std::move(outcome); }
 
 Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, StandardOutput& out,
-                             StandardError& err) {
+                             StandardError& err, ChildRegistry& children) {
   // The command may write to standard output and error through its own streams.
   out.shared_from_now_on();
   err.shared_from_now_on();
-  CommandContext context(command.line, chosen, out, err);
+  CommandContext context(command.line, chosen, out, err, children);
   RunningCommand running(command.run(context), context);
   CommandOutcome outcome = co_await running;
   // What its writers hold is part of its output, whatever it completed with; after its own
@@ -106,7 +106,7 @@ Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, 
 }  // namespace
 
 Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable table,
-                     StandardOutput& out, StandardError& err) {
+                     StandardOutput& out, StandardError& err, ChildRegistry& children) {
   const cli::CommandList commands(table);
   cli::CommandDefinition definition = cli::cli_definition(commands);
   const cli::ParseOutcome outcome = cli::scan_arguments(definition, arguments);
@@ -128,7 +128,7 @@ Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable t
             return completed(write_text(cli::version_text(), out));
           },
           [&](const cli::CommandChosen& chosen) {
-            return run_command(table[chosen.command], chosen, out, err);
+            return run_command(table[chosen.command], chosen, out, err, children);
           },
           [&](const cli::Rejected& rejected) {
             (void)err.write({cli::render_parse_error(rejected.error).view()});

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "children/registry.h"
 #include "command/command.h"
 #include "event_loop/task.h"
 #include "io/standard_streams.h"
@@ -21,9 +22,10 @@
 
 namespace tarvel {
 
-// `arguments` is the process argument vector, invocation path first; it, the table's rows and
-// the streams must outlive the task.
+// `arguments` is the process argument vector, invocation path first; it, the table's rows,
+// the streams and the registry of the children a command starts must outlive the task.
 [[nodiscard]] Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable table,
-                                   StandardOutput& out, StandardError& err);
+                                   StandardOutput& out, StandardError& err,
+                                   ChildRegistry& children);
 
 }  // namespace tarvel

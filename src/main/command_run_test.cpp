@@ -58,7 +58,8 @@ Ran poll_once(const std::vector<std::string_view>& arguments, CommandTable table
   StandardError err(err_sink);
   ScriptedRandom random;
   ManualContext manual(random);
-  Task<RunOutcome> task = run(arguments, table, out, err);
+  ChildRegistry children;
+  Task<RunOutcome> task = run(arguments, table, out, err, children);
   const Poll<RunOutcome> outcome = task.poll(manual.cx);
   return {outcome.has_value(), outcome ? describe(*outcome) : "pending", out_sink.accepted(),
           err_sink.accepted(), out.buffered().empty()};
@@ -205,9 +206,10 @@ TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
   StandardError err(err_sink);
   ScriptedRandom random;
   ManualContext manual(random);
+  ChildRegistry children;
   const std::vector<std::string_view> arguments = {"tv", "pause"};
   {
-    Task<RunOutcome> waiting = run(arguments, k_commands, out, err);
+    Task<RunOutcome> waiting = run(arguments, k_commands, out, err, children);
     EXPECT_FALSE(waiting.poll(manual.cx));
     EXPECT_EQ(g_gate.waits_alive(), 1);
     EXPECT_FALSE(g_paused_command_ended);
@@ -215,7 +217,7 @@ TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
   EXPECT_EQ(g_gate.waits_alive(), 0) << "releasing the run destroyed the command at its wait";
   EXPECT_TRUE(g_paused_command_ended);
 
-  Task<RunOutcome> resumed = run(arguments, k_commands, out, err);
+  Task<RunOutcome> resumed = run(arguments, k_commands, out, err, children);
   EXPECT_FALSE(resumed.poll(manual.cx));
   g_gate.open(0);
   EXPECT_EQ(manual.woken, 1);
@@ -386,6 +388,7 @@ const std::array<Command, 3> k_waiting_commands = {{
 // is not waiting; and a writer whose own write is waiting for room is left to that write.
 TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
   testing::HandContext loop;
+  ChildRegistry children;
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
@@ -401,7 +404,7 @@ TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
   g_buffered_target = Descriptor{file};
   {
     const std::vector<std::string_view> arguments = {"tv", "buffer-then-wait"};
-    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
+    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err, children);
     EXPECT_FALSE(task.poll(loop.cx()));
     EXPECT_EQ(contents(), "before ") << "written while it waits";
     g_buffered_gate.open(0);
@@ -414,7 +417,7 @@ TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
   ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
   {
     const std::vector<std::string_view> arguments = {"tv", "buffer-then-yield"};
-    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
+    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err, children);
     EXPECT_FALSE(task.poll(loop.cx()));
     EXPECT_EQ(contents(), "") << "a yield is no wait";
     Poll<RunOutcome> outcome = task.poll(loop.cx());
@@ -429,7 +432,7 @@ TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
   ASSERT_EQ(::write(ends[1], "already there ", 14), 14);
   g_buffered_target = Descriptor{ends[1]};
   const std::vector<std::string_view> arguments = {"tv", "buffer-a-lot"};
-  Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err);
+  Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err, children);
   std::string received;
   Poll<RunOutcome> outcome;
   while (!(outcome = task.poll(loop.cx()))) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "children/ending.h"
 #include "event_loop/event_loop.h"
 #include "io/failure.h"
 #include "io/internal_fault.h"
@@ -92,7 +93,8 @@ void report_null_device_refused(const NullDeviceRefused& refused) {
 
 // Everything the run creates, the event loop included, is released before this returns,
 // so the report is written with no loop left.
-RunOutcome run_on_event_loop(Task<RunOutcome> run, const CutShort& cut_short) {
+RunOutcome run_on_event_loop(Task<RunOutcome> run, ChildRegistry& children,
+                             const CutShort& cut_short) {
   Result<Reactor, IoError> reactor = Reactor::create();
   if (!reactor.ok()) {
     return Err{Failure::with_context(reactor.error(), "could not start the async runtime")};
@@ -100,7 +102,13 @@ RunOutcome run_on_event_loop(Task<RunOutcome> run, const CutShort& cut_short) {
   EventLoop loop(std::move(reactor).value());
   // Made after the loop, so released before it.
   RunOrInterrupted race = run_or_interrupted(std::move(run), termination(), &cut_short);
-  return loop.block_on(race);
+  RunOutcome outcome = loop.block_on(race);
+  // The race has destroyed the command, cut short or not. The children it started are the
+  // frame's, and end here, on the same loop, before the report. The outcome stands, unless a
+  // termination signal came meanwhile: then the run ends as that signal ends it.
+  const char* signal = end_remaining_children(loop, children);
+  if (signal != nullptr && outcome.ok()) return Err{terminated_by(signal)};
+  return outcome;
 }
 
 // Room for the argument vector of any common command line without the heap.
@@ -138,11 +146,11 @@ void report_failure(std::string_view detail, StandardOutput& out, StandardError&
   (void)err.write({"tarvel: ", detail, "\n"});
 }
 
-ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& err,
-                     CutShort& cut_short) {
+ExitCode run_program(Task<RunOutcome> run, ChildRegistry& children, StandardOutput& out,
+                     StandardError& err, CutShort& cut_short) {
   std::optional<RunOutcome> outcome;
   try {
-    outcome.emplace(run_on_event_loop(std::move(run), cut_short));
+    outcome.emplace(run_on_event_loop(std::move(run), children, cut_short));
   } catch (const InternalFault&) {
     // Its diagnostic was written where it was raised.
   } catch (const std::bad_alloc&) {
@@ -165,7 +173,10 @@ ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& e
 ExitCode run_program(std::span<const std::string_view> arguments, CommandTable table) {
   StandardOutput& out = standard_output();
   StandardError& err = standard_error();
-  return run_program(run(arguments, table, out, err), out, err, frame_cut_short());
+  // Made before the race and kept past it: the frame, not the command, holds the children.
+  ChildRegistry children;
+  return run_program(run(arguments, table, out, err, children), children, out, err,
+                     frame_cut_short());
 }
 
 int run_main(int argc, char** argv, CommandTable table) {

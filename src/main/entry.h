@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "children/registry.h"
 #include "command/command.h"
 #include "event_loop/task.h"
 #include "io/exit_code.h"
@@ -38,11 +39,13 @@ namespace tarvel {
 void report_failure(std::string_view detail, StandardOutput& out, StandardError& err,
                     CutShort& cut_short);
 
-// Builds the event loop and races `run` against the termination watcher on it. The task is
-// polled only once the loop is running; it never is when the loop cannot be built.
-// `cut_short` is what the sinks of `out` and `err` mark when a signal cuts a write short.
-[[nodiscard]] ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& err,
-                                   CutShort& cut_short);
+// Builds the event loop and races `run` against the termination watcher on it, then ends on
+// the same loop every child of `children` that still runs (children/ending.h), before the
+// report. The task is polled only once the loop is running; it never is when the loop
+// cannot be built. `cut_short` is what the sinks of `out` and `err` mark when a signal cuts
+// a write short.
+[[nodiscard]] ExitCode run_program(Task<RunOutcome> run, ChildRegistry& children,
+                                   StandardOutput& out, StandardError& err, CutShort& cut_short);
 
 // The whole program over an argument vector, a command table and the process's standard
 // streams.

@@ -88,7 +88,8 @@ Report run_with(Task<RunOutcome> run) {
   StandardOutput out(out_sink);
   StandardError err(err_sink);
   CutShort cut_short;
-  const ExitCode code = run_program(std::move(run), out, err, cut_short);
+  ChildRegistry children;
+  const ExitCode code = run_program(std::move(run), children, out, err, cut_short);
   return {code, out_sink.accepted(), err_sink.accepted()};
 }
 

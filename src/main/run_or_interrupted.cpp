@@ -14,10 +14,14 @@ constexpr std::uint8_t k_termination_finished = 1u << 1;
 RunOutcome map_termination(TerminationOutcome outcome) {
   if (!outcome.ok())
     return Err{Failure::with_context(outcome.error(), "could not install the signal handlers")};
-  return Err{Failure::from_message(std::string("terminated by ") + outcome.value())};
+  return Err{terminated_by(outcome.value())};
 }
 
 }  // namespace
+
+Failure terminated_by(const char* name) {
+  return Failure::from_message(std::string("terminated by ") + name);
+}
 
 RunOrInterrupted::RunOrInterrupted(Task<RunOutcome> run, Task<TerminationOutcome> termination,
                                    const CutShort* cut_short) noexcept

@@ -41,6 +41,9 @@ class RunOrInterrupted {
   bool decided_ = false;
 };
 
+// The failure of a run a termination signal ended: "terminated by {name}".
+[[nodiscard]] Failure terminated_by(const char* name);
+
 [[nodiscard]] RunOrInterrupted run_or_interrupted(Task<RunOutcome> run,
                                                   Task<TerminationOutcome> termination,
                                                   const CutShort* cut_short = nullptr);

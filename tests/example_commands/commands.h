@@ -11,6 +11,7 @@ namespace tarvel::example_commands {
 [[nodiscard]] Task<CommandOutcome> copy(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> count(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> nap(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> run(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> lines(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> grep(CommandContext& context);
 

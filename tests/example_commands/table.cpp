@@ -6,6 +6,7 @@
 #include "example_commands/grep.h"
 #include "example_commands/lines.h"
 #include "example_commands/nap.h"
+#include "example_commands/run.h"
 #include "example_commands/say.h"
 
 namespace tarvel::example_commands {
@@ -17,6 +18,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {{"copy", "Copy standard input to standard output"}, copy},
     {{"count", "Count the bytes on standard input"}, count},
     {nap_line::line, nap},
+    {run_line::line, run},
     {lines_line::line, lines},
     {grep_line::line, grep},
 });
