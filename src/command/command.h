@@ -19,8 +19,10 @@
 
 #include "cli/command_definition.h"
 #include "cli/scan.h"
+#include "command/buffered_writer.h"
 #include "command/command_arguments.h"
 #include "command/command_io.h"
+#include "command/line_reader.h"
 #include "event_loop/descriptor.h"
 #include "event_loop/first_of.h"
 #include "event_loop/task.h"

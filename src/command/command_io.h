@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -35,7 +36,9 @@
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
 #include "event_loop/io_source.h"
+#include "event_loop/task.h"
 #include "event_loop/timers.h"
+#include "files/open_path.h"
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
@@ -69,6 +72,9 @@ class WriteBytes {
       : streams_(&streams), descriptor_(descriptor), bytes_(bytes), out_(out) {}
 
   Poll<IoStatus> poll(Context& cx);
+  // How many of its own bytes the descriptor has taken so far, for a writer that cuts it
+  // short and keeps the rest.
+  [[nodiscard]] std::size_t accepted() const noexcept { return accepted_; }
 
  private:
   [[nodiscard]] IoStatus ended_by(const IoError& error) noexcept;
@@ -127,16 +133,18 @@ class TransferBytes {
   std::optional<WriteBytes> writing_;  // a step through the buffer, once its read is done
 };
 
+class BufferedWriter;
+
 // The I/O half of a command's context: the standard streams and the operations the command
-// awaits through the loop. It holds the command's descriptor streams, which end with it, and
-// reaches the frame's children, which do not.
+// awaits through the loop. It holds the command's descriptor streams and buffered writers,
+// which end with it, and reaches the frame's children, which do not.
 class CommandIo {
  public:
   // `children` is the frame's, and outlives the command.
-  CommandIo(StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
-      : out_(out), err_(err), children_(children) {}
+  CommandIo(StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept;
   CommandIo(const CommandIo&) = delete;
   CommandIo& operator=(const CommandIo&) = delete;
+  ~CommandIo();
 
   // The standard streams, written as the frame's own texts are (main/standard_sink.h): any
   // amount of text, since a call that waits for a slow reader is ended by a termination
@@ -190,6 +198,24 @@ class CommandIo {
     return Sleep(duration);
   }
 
+  // Opens `path` (bytes, as the user gave it) for what `mode` says, through the loop: a FIFO
+  // waits for its other side (files/open_path.h says how). Completes with the descriptor,
+  // owned by the command and adopted (its description is the program's own, non-blocking),
+  // or the error; `Failure::could_not("open", path, error)` reports it naming the path.
+  [[nodiscard]] OpenPath open(std::string_view path, OpenFor mode) {
+    return {streams_, path, mode};
+  }
+
+  // The command's buffered writer for `descriptor` (command/buffered_writer.h), made on first
+  // use and the same one on every later call; the frame writes what it holds while the
+  // command waits and once it completes, whatever it completes with.
+  [[nodiscard]] BufferedWriter& buffered(Descriptor descriptor);
+  // For the frame (command/buffered_writer.h says when): whether a writer that no write of
+  // the command is using holds bytes, and a flush of every such writer, in the order they
+  // were made, each as far as it goes, completing with the first error.
+  [[nodiscard]] bool holds_unwritten() const noexcept;
+  [[nodiscard]] Task<IoStatus> flush_buffered();
+
   // Takes a descriptor the command made itself with a non-blocking description of its own
   // (a pipe2 or socket with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
   [[nodiscard]] OwnedDescriptor adopt(int number) {
@@ -217,6 +243,7 @@ class CommandIo {
   ChildRegistry& children_;
   StreamTable streams_;
   SpliceRefusals refusals_;
+  std::vector<std::unique_ptr<BufferedWriter>> writers_;
 };
 
 }  // namespace tarvel

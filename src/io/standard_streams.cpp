@@ -1,7 +1,5 @@
 #include "io/standard_streams.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -69,21 +67,18 @@ IoStatus StandardOutput::write(Pieces pieces) {
 void StandardOutput::note_sent(std::string_view bytes) noexcept {
   if (bytes.empty()) return;
   at_line_start_ = bytes.back() == '\n';
-  unseen_file_ = -1;
+  unseen_.forget();
 }
 
-void StandardOutput::note_sent_unseen(int file, off_t end) noexcept {
+void StandardOutput::note_sent_unseen(int file, off_t end, std::uint64_t source) noexcept {
   at_line_start_ = false;
-  unseen_file_ = end > 0 ? file : -1;
-  unseen_end_ = end;
+  unseen_.remember(file, end, source);
 }
 
 bool StandardOutput::at_line_start() const noexcept {
   // Buffered bytes go out before anything written later.
   if (used_ > 0) return buffer_[used_ - 1] == '\n';
-  if (unseen_file_ < 0) return at_line_start_;
-  char last = '\0';
-  return ::pread(unseen_file_, &last, 1, unseen_end_ - 1) == 1 && last == '\n';
+  return unseen_.ends_line().value_or(at_line_start_);
 }
 
 void StandardOutput::drop_front(std::size_t count) noexcept {

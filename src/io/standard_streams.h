@@ -19,11 +19,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
 #include "io/byte_sink.h"
 #include "io/result.h"
+#include "io/spliced_tail.h"
 
 namespace tarvel {
 
@@ -72,10 +74,11 @@ class StandardOutput {
   void note_sent(std::string_view bytes) noexcept;
   // Reports bytes sent that the writer never saw (the kernel moved them). When they came
   // from a regular file, `file` and `end` (the offset just past them) say where their last
-  // byte can be read back, which is done only when asked, while that descriptor stays open;
-  // otherwise, or when it cannot be read, the stream counts as ending mid-line, so that
-  // nothing written after it can be glued onto it.
-  void note_sent_unseen(int file = -1, off_t end = -1) noexcept;
+  // byte can be read back, and `source` names that file among all spliced from; it is read
+  // through a duplicate (io/spliced_tail.h), so the file may be closed meanwhile. Otherwise,
+  // or when it cannot be read, the stream counts as ending mid-line, so that nothing
+  // written after it can be glued onto it.
+  void note_sent_unseen(int file = -1, off_t end = -1, std::uint64_t source = 0) noexcept;
   // Whether everything the descriptor took so far, and what is buffered to follow it, ends
   // with a newline, or nothing was written: a line written now starts a line of its own.
   [[nodiscard]] bool at_line_start() const noexcept;
@@ -88,8 +91,7 @@ class StandardOutput {
   ByteSink* sink_;
   std::size_t used_ = 0;
   bool at_line_start_ = true;
-  int unseen_file_ = -1;
-  off_t unseen_end_ = -1;
+  SplicedTail unseen_;
   char buffer_[k_capacity] = {};
 };
 

@@ -5,7 +5,9 @@
 // invocation: the diagnostic goes to standard error and the invalid-invocation verdict to
 // standard output. Help and version texts that cannot be written become a `Failure`; an
 // undeliverable verdict reports itself and yields 3. A command may suspend, and the race may
-// cut it short; its verdict is rendered here, its failure passed up unchanged.
+// cut it short. Its buffered writers (command/buffered_writer.h) are written here while it
+// waits for anything but them, and once it has completed (a flush that fails turns a
+// success into that failure); then its verdict is rendered, its failure passed up unchanged.
 #pragma once
 
 #include <span>

@@ -84,8 +84,8 @@ class DescriptorStream {
   [[nodiscard]] Direction direction() const noexcept { return direction_; }
   [[nodiscard]] Method method() const noexcept { return method_; }
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  // Unique among the streams of a table, never reused: a stream opened later for the same
-  // number has another, so what was learnt of this one is never taken for it.
+  // Unique among the streams of the process, never reused: a stream opened later for the
+  // same number has another, so what was learnt of this one is never taken for it.
   [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
   // Whether the program made the descriptor's description itself (StreamTable::adopt).
   [[nodiscard]] bool adopted() const noexcept { return !shared_; }

@@ -4,6 +4,8 @@
 
 #include "example_commands/ask.h"
 #include "example_commands/commands.h"
+#include "example_commands/grep.h"
+#include "example_commands/lines.h"
 #include "example_commands/nap.h"
 #include "example_commands/run.h"
 #include "example_commands/say.h"
@@ -19,6 +21,8 @@ constexpr auto k_rows = std::to_array<Command>({
     {nap_line::line, nap},
     {run_line::line, run},
     {ask_line::line, ask},
+    {lines_line::line, lines},
+    {grep_line::line, grep},
 });
 
 }  // namespace
