@@ -219,7 +219,8 @@ TEST(ProcessRun, ASignalEndsTheProgramAndItsGroupAndLeavesNothing) {
        {"run", "--grace", "0.2", "sh", "-c", "trap '' TERM; echo $$; exec sleep 100"}},
       {"a job of the program in its group", {"run", "sh", "-c", "sleep 100 & echo $$ $!; wait"}},
       {"a job that ignores SIGTERM",
-       {"run", "--grace", "0.2", "sh", "-c", "(trap '' TERM; exec sleep 100) & echo $$ $!; wait"}},
+       // Ignored before the job starts, so that it ignores SIGTERM from its first moment on.
+       {"run", "--grace", "0.2", "sh", "-c", "trap '' TERM; sleep 100 & echo $$ $!; wait"}},
   };
   for (const Case& c : cases) {
     Pipe output = make_pipe();
@@ -261,7 +262,7 @@ TEST(ProcessRun, ASignalWhileTheFrameEndsWhatIsLeftSkipsTheGraceAndEndsTheRun) {
   if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
   Pipe output = make_pipe();
   Spawn spawn =
-      example({"run", "--grace", "60", "sh", "-c", "(trap '' TERM; exec sleep 100) & echo $$ $!"});
+      example({"run", "--grace", "60", "sh", "-c", "trap '' TERM; sleep 100 & echo $$ $!"});
   spawn.out = Slot::from(output.write);
   Child child(spawn);
   output.write.reset();
