@@ -82,6 +82,20 @@ run_binary "$example" nap 0 nap >/dev/null
 run_binary "$example" say 0 say -st2 many words >/dev/null
 run_binary "$example" say-rejected 1 say --times 0 word >/dev/null
 run_binary "$example" copy-dev-full 3 copy <"$work/input" >/dev/full
+# A child under valgrind: the process descriptor is a call valgrind does not know, so the
+# wait listens for SIGCHLD; and valgrind starts the child with a plain fork, so a program
+# that cannot be executed shows as a child exiting 127 here, never natively.
+run_binary "$example" run 42 run sh -c 'cat; exit 42' <"$work/input" >"$work/ran"
+if ! cmp -s "$work/input" "$work/ran"; then
+  echo "   run                  the program's output differs from its input"
+  failures=$((failures + 1))
+fi
+run_binary "$example" run-killed 3 run sh -c 'kill -SEGV $$' >/dev/null
+run_binary "$example" run-timeout 3 run --timeout 0.2 --grace 0.1 sh -c "trap '' TERM; exec sleep 10" \
+  >/dev/null
+# A socket that is not there; the talk with a server is the unit tests' and the process
+# tests' (under the sanitizers too), which play the server themselves.
+run_binary "$example" ask-missing 3 ask "$work/no-socket" hello >/dev/null
 
 if [ "$failures" != 0 ]; then
   echo "valgrind: $failures run(s) failed" >&2

@@ -26,6 +26,10 @@
 #                 drained pipe (its offset has passed 8 MiB); for count, whose reads of
 #                 /dev/zero never wait, so only the fairness budget lets the signal in;
 #                 and cat, which dies by the default action, for scale.
+#   SIGTERM, full  the time from SIGTERM to the reaped exit with standard output a full pipe
+#                 that nobody reads, while the program waits for room in it: for `--help`
+#                 and nap's verdict (the frame's own writes) and copy (its own writes
+#                 through the loop), median and p99 over --signal-runs runs.
 #   peak RSS      VmHWM of copy after it copied the 1 GiB file into a drained pipe,
 #                 against the start-up peak of the same binary (`-V`), read at the exit stop
 #                 under ptrace.
@@ -158,6 +162,16 @@ declare -A input=([copy]=/dev/zero [spliced]=$file [count]=/dev/zero [cat]=/dev/
 for method in copy spliced count cat; do
   read -r med p99 max expected < <("$tools" sigterm "$signal_runs" "${input[$method]}" -- ${command[$method]})
   echo "| ${label[$method]} | $med µs | $p99 µs | $max µs | $expected |"
+done
+echo
+
+echo "| SIGTERM to exit, $signal_runs runs, standard output a full pipe nobody reads | median | p99 | max | exit 3 |"
+echo "|---|---:|---:|---:|---:|"
+for waiting in "--help" "nap" "copy"; do
+  input=/dev/null
+  if [ "$waiting" = copy ]; then input=/dev/zero; fi
+  read -r med p99 max expected < <("$tools" sigterm-full "$signal_runs" "$input" -- "$program" $waiting)
+  echo "| tarvel $waiting | $med µs | $p99 µs | $max µs | $expected |"
 done
 echo
 

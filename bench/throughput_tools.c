@@ -38,6 +38,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -262,6 +263,76 @@ static int sigterm_latency(int runs, const char *input, char **command) {
   return 0;
 }
 
+/* Whether the child is asleep in a wait for readiness with no timeout (poll or epoll_wait with
+   -1), with a handler for SIGTERM: blocked where only a signal or a reader can end it. */
+static int waiting_for_ever(pid_t pid) {
+  char path[64], text[4096];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  ssize_t got = read(descriptor, text, sizeof text - 1);
+  close(descriptor);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char *caught = strstr(text, "SigCgt:\t");
+  if (caught == NULL || ((strtoull(caught + 8, NULL, 16) >> (SIGTERM - 1)) & 1) == 0) return 0;
+  snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
+  descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  got = read(descriptor, text, sizeof text - 1);
+  close(descriptor);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  char *at = text;
+  long number = strtol(at, &at, 10);
+  unsigned long long arguments[6] = {0};
+  for (int i = 0; i < 6; ++i) arguments[i] = strtoull(at, &at, 16);
+  int timeout_argument = -1;
+#ifdef SYS_poll
+  if (number == SYS_poll) timeout_argument = 2;
+#endif
+#ifdef SYS_epoll_wait
+  if (number == SYS_epoll_wait) timeout_argument = 3;
+#endif
+#ifdef SYS_epoll_pwait
+  if (number == SYS_epoll_pwait) timeout_argument = 3;
+#endif
+  return timeout_argument >= 0 && (arguments[timeout_argument] & 0xffffffffu) == 0xffffffffu;
+}
+
+/* SIGTERM to the reaped exit while the child's standard output is a full pipe nobody reads
+   and the child waits for room in it. */
+static int sigterm_full(int runs, const char *input, char **command) {
+  long long *latency = calloc((size_t)runs, sizeof *latency);
+  int expected = 0;
+  for (int run = 0; run < runs; ++run) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) die("pipe2");
+    static char filler[65536];
+    while (write(ends[1], filler, sizeof filler) > 0) {
+    }
+    while (write(ends[1], filler, 1) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+    pid_t child = start(command, input, ends[1], 0);
+    close(ends[1]);
+    long long give_up = now_ns() + 10000000000LL;
+    while (!waiting_for_ever(child) && now_ns() < give_up) sched_yield();
+    long long sent = now_ns();
+    kill(child, SIGTERM);
+    int status;
+    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+    latency[run] = now_ns() - sent;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) ++expected;
+    close(ends[0]);
+  }
+  qsort(latency, (size_t)runs, sizeof *latency, compare);
+  int p99 = (runs * 99 + 99) / 100 - 1;
+  printf("%.0f %.0f %.0f %d\n", latency[(runs - 1) / 2] / 1e3, latency[p99] / 1e3,
+         latency[runs - 1] / 1e3, expected);
+  return 0;
+}
+
 static int peak(const char *input, char **command) {
   pid_t sink;
   int output = pipe_to_drain(&sink);
@@ -295,12 +366,15 @@ int main(int argc, char **argv) {
     return timed(argv[2], argv + 4);
   if (argc >= 6 && strcmp(argv[1], "sigterm") == 0 && strcmp(argv[4], "--") == 0)
     return sigterm_latency(atoi(argv[2]), argv[3], argv + 5);
+  if (argc >= 6 && strcmp(argv[1], "sigterm-full") == 0 && strcmp(argv[4], "--") == 0)
+    return sigterm_full(atoi(argv[2]), argv[3], argv + 5);
   if (argc >= 7 && strcmp(argv[1], "pty") == 0 && strcmp(argv[5], "--") == 0)
     return through_pty(argv[2], argv[3], argv[4], argv + 6);
   if (argc >= 5 && strcmp(argv[1], "peak") == 0 && strcmp(argv[3], "--") == 0)
     return peak(argv[2], argv + 4);
   fprintf(stderr, "usage: throughput_tools rw|splice|drain|time OUTPUT -- COMMAND...|"
-                  "sigterm RUNS INPUT -- COMMAND...|pty OUTPUT SIDE INPUT -- COMMAND...|"
+                  "sigterm RUNS INPUT -- COMMAND...|sigterm-full RUNS INPUT -- COMMAND...|"
+                  "pty OUTPUT SIDE INPUT -- COMMAND...|"
                   "peak INPUT -- COMMAND...\n");
   return 2;
 }

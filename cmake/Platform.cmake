@@ -7,10 +7,17 @@
 # fcntl for pipe2, arc4random_buf or getentropy for getrandom, a plain loop for memrchr
 # (src/platform/), reads and writes through a buffer for splice (streams/splice_path.cpp),
 # the null, zero and full devices' numbers found by stat(2) where the system fixes none
-# (platform/never_blocking_devices.h). TARVEL_PORTABLE_FALLBACKS uses every stand-in even
-# where the call exists, so that a Linux build can run the whole suite the way another
-# system would. How a file system is told (platform/waiting_file_systems.h) has no stand-in
-# to force: without one, nothing is recognised.
+# (platform/never_blocking_devices.h). For children (src/children/,
+# src/platform/process_calls.h): SIGCHLD through the signal facility where pidfd_open is
+# missing, descriptors marked close-on-exec in the parent where posix_spawn cannot close them
+# in the child (posix_spawn_file_actions_addclosefrom_np), and no subreaper where prctl cannot
+# make one (PR_SET_CHILD_SUBREAPER): a grandchild orphaned then goes to init, which reaps it.
+# For sockets (src/sockets/, src/platform/socket_calls.h): socket(2) and accept(2), then
+# fcntl, where socket(2) takes no SOCK_NONBLOCK and SOCK_CLOEXEC or accept4 is missing.
+# TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call exists, so that a Linux
+# build can run the whole suite the way another system would. How a file system is told
+# (platform/waiting_file_systems.h) has no stand-in to force: without one, nothing is
+# recognised.
 #
 # The outcome reaches the sources as compile definitions: TARVEL_REACTOR_EPOLL or
 # TARVEL_REACTOR_POLL (public, the tests see it too; `tarvel_platform_definitions` holds
@@ -41,7 +48,7 @@ set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
 message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
 
 option(TARVEL_PORTABLE_FALLBACKS
-  "Use the portable stand-ins for pipe2, getrandom, memrchr and splice even where the system has them" OFF)
+  "Use the portable stand-ins for pipe2, getrandom, memrchr, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags and accept4 even where the system has them" OFF)
 
 # TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
 # of it (taking its address would not do: C++ declares memrchr twice, once for const). The
@@ -59,8 +66,10 @@ macro(tarvel_find_call call includes statement)
   endif()
 endmacro()
 
+set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper
+  socket_flags accept4)
 if(TARVEL_PORTABLE_FALLBACKS)
-  list(APPEND tarvel_stand_ins pipe2 memrchr getrandom splice "fixed device numbers")
+  list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers")
 else()
   tarvel_find_call(pipe2 "#include <fcntl.h>\n#include <unistd.h>" "(void)pipe2(p, O_CLOEXEC)")
   tarvel_find_call(memrchr "#include <string.h>" "(void)memrchr(b, 0, sizeof b)")
@@ -68,7 +77,19 @@ else()
                    "(void)getrandom(b, sizeof b, GRND_NONBLOCK)")
   tarvel_find_call(splice "#include <fcntl.h>"
                    "(void)splice(p[0], nullptr, p[1], nullptr, 1, SPLICE_F_MOVE | SPLICE_F_NONBLOCK)")
-  foreach(call IN ITEMS pipe2 memrchr getrandom splice)
+  # Through syscall(2): the C library's own wrapper is newer than the call, and the header of
+  # its first version declares it without C linkage.
+  tarvel_find_call(pidfd_open "#include <sys/syscall.h>\n#include <unistd.h>"
+                   "(void)syscall(SYS_pidfd_open, 1, 0)")
+  tarvel_find_call(spawn_closefrom "#include <spawn.h>"
+                   "posix_spawn_file_actions_t a; (void)posix_spawn_file_actions_addclosefrom_np(&a, 3)")
+  tarvel_find_call(child_subreaper "#include <sys/prctl.h>"
+                   "(void)prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL)")
+  tarvel_find_call(socket_flags "#include <sys/socket.h>"
+                   "(void)socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)")
+  tarvel_find_call(accept4 "#include <sys/socket.h>"
+                   "(void)accept4(0, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)")
+  foreach(call IN ITEMS ${tarvel_found_calls})
     string(TOUPPER "${call}" tarvel_call_upper)
     if(NOT TARVEL_HAS_${tarvel_call_upper})
       list(APPEND tarvel_stand_ins ${call})
@@ -93,6 +114,14 @@ tarvel_find_call(arc4random_buf "#include <stdlib.h>" "arc4random_buf(b, sizeof 
 tarvel_find_call(getentropy
   "#include <unistd.h>\n#if __has_include(<sys/random.h>)\n#include <sys/random.h>\n#endif"
   "(void)getentropy(b, sizeof b)")
+
+# Whether the program reaps the orphans of its children's groups itself, for the process tests
+# that look for what a run left behind.
+if(TARVEL_HAS_CHILD_SUBREAPER)
+  set(tarvel_reaps_orphans ON)
+else()
+  set(tarvel_reaps_orphans OFF)
+endif()
 
 if(tarvel_stand_ins)
   list(JOIN tarvel_stand_ins ", " tarvel_stand_ins_text)

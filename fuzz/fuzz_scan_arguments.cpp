@@ -1,16 +1,17 @@
 // Fuzzes the argument scan and the diagnostic of every rejection over arbitrary argument
 // vectors: the input split on NUL bytes, the invocation path first. Every vector is scanned
-// against four command tables (none, one command, two with flags of their own, and two with
-// options, possible values, a required option and positionals of every arity).
+// against four command tables (none, one command, two with flags of their own, and six with
+// options, possible values, a required option and positionals of every arity, a remainder
+// after a required, after an optional and as the only positional among them).
 //
 // Beyond not crashing, it checks what a caller relies on: every printed text (diagnostic,
 // help) is plain UTF-8 with no control character but tab, LF, FF and CR; a diagnostic ends
 // with "'." and exactly one line feed; the outcome carries the invocation name of the first
 // argument; only what the table accepts is accepted, with exactly the flags, values and
 // positionals a plain model of the rules finds (a command named by the first argument,
-// followed by its own flags, options with their values and positionals, and everything
-// after an escape as positionals); and nothing after the deciding argument can change the
-// outcome.
+// followed by its own flags, options with their values and positionals, everything after an
+// escape as positionals, and everything from a remainder's first argument on as its); and
+// nothing after the deciding argument can change the outcome.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -75,10 +76,25 @@ constexpr std::array<cli::PositionalSpec, 1> k_say_positionals = {{
 constexpr std::array<cli::PositionalSpec, 1> k_tag_positionals = {{
     {"NAMES", "The names to tag it with", cli::Arity::ZeroOrMore},
 }};
-constexpr std::array<cli::CommandSpec, 3> k_argument_commands = {{
+// A remainder after a positional that must be given, after one that may be, and alone.
+constexpr std::array<cli::PositionalSpec, 2> k_run_positionals = {{
+    {"PROGRAM", "The program to run", cli::Arity::One},
+    {"ARGS", "Its arguments", cli::Arity::Remainder},
+}};
+constexpr std::array<cli::PositionalSpec, 2> k_env_positionals = {{
+    {"NAME", "The variable to set", cli::Arity::Optional},
+    {"ARGS", "The program and its arguments", cli::Arity::Remainder},
+}};
+constexpr std::array<cli::PositionalSpec, 1> k_exec_positionals = {{
+    {"ARGS", "The program and its arguments", cli::Arity::Remainder},
+}};
+constexpr std::array<cli::CommandSpec, 6> k_argument_commands = {{
     {"send", "Send a file", k_send_flags, k_send_options, k_send_positionals},
     {"say", "Repeat words", k_say_flags, k_say_options, k_say_positionals},
     {"tag", "Tag the build", {}, {}, k_tag_positionals},
+    {"run", "Run a program", k_say_flags, k_say_options, k_run_positionals},
+    {"env", "Run a program with a variable set", {}, {}, k_env_positionals},
+    {"exec", "Run a program in place", {}, {}, k_exec_positionals},
 }};
 
 cli::ParseOutcome scan(const std::vector<std::string_view>& argv, cli::CommandList commands) {
@@ -158,14 +174,22 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
   given.values.resize(command.options.size());
   std::size_t slot = 0;
   std::size_t run_start = 0;
+  const auto is_remainder = [&](std::size_t at) {
+    return at < command.positionals.size() &&
+           command.positionals[at].arity == cli::Arity::Remainder;
+  };
+  // Once a remainder has its first argument, or the one before it has just been filled.
+  bool in_remainder = false;
   const auto positional = [&](std::string_view argument) {
     if (slot >= command.positionals.size()) return false;
     given.positionals.push_back(argument);
     const cli::Arity arity = command.positionals[slot].arity;
+    in_remainder = in_remainder || is_remainder(slot);
     if (arity == cli::Arity::One || arity == cli::Arity::Optional) {
       given.positional_ends.push_back(given.positionals.size());
       run_start = given.positionals.size();
       ++slot;
+      in_remainder = is_remainder(slot);
     }
     return true;
   };
@@ -195,7 +219,9 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
   bool escape = false;
   std::optional<std::size_t> pending;
   for (const std::string_view argument : args) {
-    if (pending) {
+    if (in_remainder) {
+      given.positionals.push_back(argument);
+    } else if (pending) {
       if (argument.size() > 1 && argument[0] == '-') return {};
       if (!set_value(*pending, argument)) return {};
       pending.reset();

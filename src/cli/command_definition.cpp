@@ -52,15 +52,14 @@ CommandDefinition command_definition(const CommandSpec& command) {
     throw std::length_error("a command declares more flags than the scan can record");
   }
   for (std::size_t index = 0; index + 1 < command.positionals.size(); ++index) {
-    const Arity arity = command.positionals[index].arity;
-    if (arity == Arity::OneOrMore || arity == Arity::ZeroOrMore) {
+    if (takes_many(command.positionals[index].arity)) {
       throw std::logic_error("only a command's last positional may take more than one argument");
     }
   }
   // The slots fill in order, so an optional positional before a required one is never left out.
   bool optional_seen = false;
   for (const PositionalSpec& positional : command.positionals) {
-    if (optional_seen && (positional.arity == Arity::One || positional.arity == Arity::OneOrMore)) {
+    if (optional_seen && must_be_given(positional.arity)) {
       throw std::logic_error("a command's required positional cannot follow an optional one");
     }
     optional_seen |= positional.arity == Arity::Optional;

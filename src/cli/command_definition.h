@@ -47,10 +47,29 @@ struct OptionSpec {
 // How many arguments a positional takes. Only the last positional may take more than one,
 // and none that must be given (One, OneOrMore) may follow an Optional one: the arguments fill
 // the positionals in order, so that Optional one could never be left out.
-enum class Arity { One, Optional, OneOrMore, ZeroOrMore };
+//
+// `Remainder` (zero or more, shown as [NAME]...) takes every argument from its first one on
+// as it is, hyphens, the command's own options, its help flag and "--" included, for a
+// command that hands them to another program (`run <PROGRAM> [ARGS]...`: `run sh -c x`,
+// `run sh --help`). It starts right after the argument that filled the positional before it,
+// whatever that next argument looks like; as the command's first positional, at the first
+// argument the scan takes as a positional (a word, a lone "-", the empty argument, or any
+// argument after "--"), so the command's own options still come first (`run --timeout 5 sh
+// -c x`). Until it starts, the arguments are scanned as for any other command.
+enum class Arity { One, Optional, OneOrMore, ZeroOrMore, Remainder };
+
+// Whether a positional of that arity may take more than one argument, and whether it must
+// be given at least one.
+[[nodiscard]] constexpr bool takes_many(Arity arity) noexcept {
+  return arity == Arity::OneOrMore || arity == Arity::ZeroOrMore || arity == Arity::Remainder;
+}
+[[nodiscard]] constexpr bool must_be_given(Arity arity) noexcept {
+  return arity == Arity::One || arity == Arity::OneOrMore;
+}
 
 struct PositionalSpec {
-  std::string_view value_name;   // the usage shows <VALUE_NAME>, [VALUE_NAME] or <VALUE_NAME>...
+  // The usage shows <VALUE_NAME>, [VALUE_NAME], <VALUE_NAME>... or [VALUE_NAME]...
+  std::string_view value_name;
   std::string_view description;  // as the arguments section shows it
   Arity arity = Arity::One;
 };
@@ -165,7 +184,8 @@ struct CommandDefinition {
 // The definition of one command of the table: its description is its about text, and its
 // flags are its own help flag and the flags it declares. It declares at most
 // `k_most_declared_flags` flags and as many options, only its last positional may take
-// more than one argument, and no required positional follows an optional one; anything else
+// more than one argument (a remainder among them), and no required positional follows an
+// optional one; anything else
 // is a fault of the table, thrown as std::length_error or std::logic_error.
 inline constexpr std::size_t k_most_declared_flags = 64;
 [[nodiscard]] CommandDefinition command_definition(const CommandSpec& command);

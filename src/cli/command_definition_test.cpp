@@ -122,12 +122,14 @@ TEST(CliDefinition, ACommandWithMoreFlagsThanTheScanRecordsIsAFaultOfTheTable) {
 }
 
 TEST(CliDefinition, OnlyTheLastPositionalTakesMoreThanOne) {
-  for (const Arity arity : {Arity::OneOrMore, Arity::ZeroOrMore}) {
+  for (const Arity arity : {Arity::OneOrMore, Arity::ZeroOrMore, Arity::Remainder}) {
     const std::array<PositionalSpec, 2> first_many = {{{"A", "a", arity}, {"B", "b"}}};
     EXPECT_THROW((void)command_definition(CommandSpec{"bad", "Bad", {}, {}, first_many}),
-                 std::logic_error);
+                 std::logic_error)
+        << static_cast<int>(arity);
     const std::array<PositionalSpec, 2> last_many = {{{"A", "a"}, {"B", "b", arity}}};
-    EXPECT_NO_THROW((void)command_definition(CommandSpec{"good", "Good", {}, {}, last_many}));
+    EXPECT_NO_THROW((void)command_definition(CommandSpec{"good", "Good", {}, {}, last_many}))
+        << static_cast<int>(arity);
   }
 }
 
@@ -138,6 +140,7 @@ TEST(CliDefinition, NoRequiredPositionalFollowsAnOptionalOne) {
   const PositionalSpec optional{"B", "b", Arity::Optional};
   const PositionalSpec one_or_more{"C", "c", Arity::OneOrMore};
   const PositionalSpec zero_or_more{"D", "d", Arity::ZeroOrMore};
+  const PositionalSpec remainder{"R", "r", Arity::Remainder};
   struct Row {
     const char* shape;
     std::vector<PositionalSpec> positionals;
@@ -151,6 +154,7 @@ TEST(CliDefinition, NoRequiredPositionalFollowsAnOptionalOne) {
       {"<A> [B]", {one, optional}, false},
       {"[B] [B]", {optional, optional}, false},
       {"[B] [D]...", {optional, zero_or_more}, false},
+      {"[B] [R]... (a remainder)", {optional, remainder}, false},
       {"<A> <A> <C>...", {one, one, one_or_more}, false},
   };
   for (const Row& row : rows) {

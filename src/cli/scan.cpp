@@ -22,9 +22,6 @@ std::string dashed(std::string_view dashes, std::string_view name) {
 // The word that asks for the help of a command, when no command of the table has that name.
 constexpr std::string_view k_help_word = "help";
 
-bool is_many(Arity arity) { return arity == Arity::OneOrMore || arity == Arity::ZeroOrMore; }
-bool is_required(Arity arity) { return arity == Arity::One || arity == Arity::OneOrMore; }
-
 // Each argument either decides the outcome, which the scan then writes in place (a parse
 // error is a sizeable value, and moving it through each step costs more than the rest of a
 // rejected run's scan), or is consumed and the scan goes on.
@@ -36,6 +33,7 @@ class Scan {
 
   // True once the argument has decided the outcome.
   bool argument(std::string_view argument, std::size_t position) {
+    if (remainder_started_) return positional(argument);
     if (pending_option_) return pending_value(argument);
     if (escape_seen_) {
       // After "--" everything goes to a positional, and the top level has none.
@@ -258,9 +256,15 @@ class Scan {
       return true;
     }
     given_.positionals.push_back(argument);
-    if (!is_many(slots[slot_].arity)) {
+    if (slots[slot_].arity == Arity::Remainder) {
+      remainder_started_ = true;
+    } else if (!takes_many(slots[slot_].arity)) {
       given_.positional_ends.push_back(given_.positionals.size());
       ++slot_;
+      // Whatever follows the argument that filled the positional before a remainder is its.
+      if (slot_ < slots.size() && slots[slot_].arity == Arity::Remainder) {
+        remainder_started_ = true;
+      }
     }
     return false;
   }
@@ -290,7 +294,7 @@ class Scan {
         given_.positional_ends.empty() ? 0 : given_.positional_ends.back();
     for (std::size_t index = slot_; index < slots.size(); ++index) {
       const bool run_given = index == slot_ && given_.positionals.size() > run_start;
-      if (!run_given && is_required(slots[index].arity)) add(positional_usage(slots[index]));
+      if (!run_given && must_be_given(slots[index].arity)) add(positional_usage(slots[index]));
     }
     if (missing.empty()) return false;
     missing.pop_back();
@@ -342,6 +346,9 @@ class Scan {
   std::optional<std::size_t> pending_option_;
   // The positional the next positional argument goes to.
   std::size_t slot_ = 0;
+  // Set once a remainder took its first argument, or is owed the next one: every argument
+  // from then on is its, as it is.
+  bool remainder_started_ = false;
   bool help_word_ = false;
   std::optional<std::size_t> help_command_;
 };

@@ -92,7 +92,8 @@ using ParseOutcome = std::variant<Parsed, HelpRequested, VersionRequested, Comma
 // the scan, so later ones are never examined. The first argument that names a command of
 // the definition selects it, and the arguments after it are scanned against the command's
 // own definition: its flags, its options with their values, and its positionals, in any
-// order; after "--" every argument is a positional. With commands in the table, the word
+// order; after "--" every argument is a positional, and once a remainder has started
+// (command_definition.h) every argument is its. With commands in the table, the word
 // "help" (unless a command has that name) asks for the help of the command named after it,
 // or of the program.
 [[nodiscard]] ParseOutcome scan_arguments(CommandDefinition& definition,

@@ -425,6 +425,83 @@ TEST(CliScan, ValuesAndPositionals) {
   }
 }
 
+// A remainder takes every argument from its first one on, as it is; before it starts the
+// arguments are scanned as usual. Row 0 is run (flag quiet, option timeout, <PROGRAM>
+// [ARGS]...), row 1 exec ([ARGS]... alone).
+TEST(CliScan, ARemainderTakesEveryArgumentFromItsFirstOn) {
+  const std::string run = "command 0 flags";
+  const std::string exec = "command 1 flags";
+  const ScanRow rows[] = {
+      {"the program's own options",
+       {"tarvel", "run", "sh", "-c", "echo hi"},
+       run + " positionals 0:'sh' 1:'-c' 1:'echo hi' arguments 'sh' '-c' 'echo hi'"},
+      {"the command's options before the program",
+       {"tarvel", "run", "--timeout", "5", "-q", "sh", "-c", "x"},
+       run + " 0 value 0 '5' positionals 0:'sh' 1:'-c' 1:'x' arguments '--timeout' '5' '-q' "
+             "'sh' '-c' 'x'"},
+      {"a cluster before the program",
+       {"tarvel", "run", "-qt5", "sh"},
+       run + " 0 value 0 '5' positionals 0:'sh' arguments '-qt5' 'sh'"},
+      {"the command's own options after the program are the program's",
+       {"tarvel", "run", "sh", "--timeout", "5", "-q"},
+       run + " positionals 0:'sh' 1:'--timeout' 1:'5' 1:'-q' arguments 'sh' '--timeout' '5' "
+             "'-q'"},
+      {"an option letter after the program waits for no value",
+       {"tarvel", "run", "sh", "-t"},
+       run + " positionals 0:'sh' 1:'-t' arguments 'sh' '-t'"},
+      {"a help flag after the program is the program's",
+       {"tarvel", "run", "sh", "--help"},
+       run + " positionals 0:'sh' 1:'--help' arguments 'sh' '--help'"},
+      {"an escape after the program is the program's",
+       {"tarvel", "run", "sh", "--", "x"},
+       run + " positionals 0:'sh' 1:'--' 1:'x' arguments 'sh' '--' 'x'"},
+      {"an escape before the program, then another",
+       {"tarvel", "run", "--", "-sh", "--", "x"},
+       run + " positionals 0:'-sh' 1:'--' 1:'x' arguments '--' '-sh' '--' 'x'"},
+      {"an empty argument and a lone dash",
+       {"tarvel", "run", "sh", "", "-"},
+       run + " positionals 0:'sh' 1:'' 1:'-' arguments 'sh' '' '-'"},
+      {"a program alone", {"tarvel", "run", "sh"}, run + " positionals 0:'sh' arguments 'sh'"},
+      {"a help flag before the program decides",
+       {"tarvel", "run", "--help", "sh"},
+       "help long name 'tarvel' command 0"},
+      {"an option's value is not the program",
+       {"tarvel", "run", "--timeout", "sh"},
+       "missing '  <PROGRAM>' in run name 'tarvel' usage '<PROGRAM>'"},
+      {"no program",
+       {"tarvel", "run"},
+       "missing '  <PROGRAM>' in run name 'tarvel' usage '<PROGRAM>'"},
+      {"an unknown flag before the program is rejected",
+       {"tarvel", "run", "-c", "sh"},
+       "argument '-c' pass '-c' as '-- -c' in run name 'tarvel'"},
+      {"a mistyped option before the program is rejected",
+       {"tarvel", "run", "--timout", "5", "sh"},
+       "argument '--timout' long 'timout' pass '--timout' as '-- --timout' in run name 'tarvel'"},
+      {"the first word starts a remainder that comes first",
+       {"tarvel", "exec", "ls", "-l", "--help"},
+       exec + " positionals 0:'ls' 0:'-l' 0:'--help' arguments 'ls' '-l' '--help'"},
+      {"so does a lone dash",
+       {"tarvel", "exec", "-", "-l"},
+       exec + " positionals 0:'-' 0:'-l' arguments '-' '-l'"},
+      {"and the argument after an escape",
+       {"tarvel", "exec", "--", "-l", "--"},
+       exec + " positionals 0:'-l' 0:'--' arguments '--' '-l' '--'"},
+      {"an escape right after the escape",
+       {"tarvel", "exec", "--", "--", "x"},
+       exec + " positionals 0:'--' 0:'x' arguments '--' '--' 'x'"},
+      {"none at all", {"tarvel", "exec"}, exec + " arguments"},
+      {"a hyphen before it starts is scanned",
+       {"tarvel", "exec", "-l"},
+       "argument '-l' pass '-l' as '-- -l' in exec name 'tarvel'"},
+      {"a help flag before it starts decides",
+       {"tarvel", "exec", "-h", "ls"},
+       "help short name 'tarvel' command 1"},
+  };
+  for (const ScanRow& row : rows) {
+    EXPECT_EQ(describe_scan(row.argv, testing::k_program_commands), row.expected) << row.name;
+  }
+}
+
 // The word help asks for help, when the table has commands and none of them is called help.
 TEST(CliScan, TheHelpWord) {
   const ScanRow rows[] = {

@@ -218,15 +218,13 @@ std::string option_usage(const OptionSpec& option) {
 }
 
 std::string positional_usage(const PositionalSpec& positional) {
-  const bool required = positional.arity == Arity::One || positional.arity == Arity::OneOrMore;
+  const bool required = must_be_given(positional.arity);
   std::string out;
   out.reserve(5 + positional.value_name.size());
   out.push_back(required ? '<' : '[');
   out.append(positional.value_name);
   out.push_back(required ? '>' : ']');
-  if (positional.arity == Arity::OneOrMore || positional.arity == Arity::ZeroOrMore) {
-    out.append("...");
-  }
+  if (takes_many(positional.arity)) out.append("...");
   return out;
 }
 

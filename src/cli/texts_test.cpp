@@ -167,6 +167,34 @@ TEST(CliTexts, ACommandsHelpShowsItsOptionsAndPositionals) {
             "  -h, --help  Print help\n");
 }
 
+// A remainder shows as any positional that may take none or more.
+TEST(CliTexts, ACommandsHelpShowsARemainderAsTheRest) {
+  EXPECT_EQ(help_text(command_definition(testing::k_program_commands[0]), "tv").str(),
+            "Run a program\n"
+            "\n"
+            "Usage: tv run [OPTIONS] <PROGRAM> [ARGS]...\n"
+            "\n"
+            "Arguments:\n"
+            "  <PROGRAM>  The program to run\n"
+            "  [ARGS]...  Its arguments, passed as they are\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help                Print help\n"
+            "  -q, --quiet               Say nothing\n"
+            "  -t, --timeout <DURATION>  Give up after this long: seconds (1.5) or with a unit "
+            "(250ms, 2s, 1m, 1h)\n");
+  EXPECT_EQ(help_text(command_definition(testing::k_program_commands[1]), std::nullopt).str(),
+            "Run a program in place\n"
+            "\n"
+            "Usage: tarvel exec [ARGS]...\n"
+            "\n"
+            "Arguments:\n"
+            "  [ARGS]...  The program and its arguments, passed as they are\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help  Print help\n");
+}
+
 TEST(CliTexts, UsageFormsOfOptionsAndPositionals) {
   EXPECT_EQ(option_usage(testing::k_send_options[0]), "--times <N>");
   const struct {
@@ -175,7 +203,8 @@ TEST(CliTexts, UsageFormsOfOptionsAndPositionals) {
   } rows[] = {{Arity::One, "<A>"},
               {Arity::Optional, "[A]"},
               {Arity::OneOrMore, "<A>..."},
-              {Arity::ZeroOrMore, "[A]..."}};
+              {Arity::ZeroOrMore, "[A]..."},
+              {Arity::Remainder, "[A]..."}};
   for (const auto& row : rows) {
     EXPECT_EQ(positional_usage(PositionalSpec{"A", "a", row.arity}), row.usage) << row.usage;
   }

@@ -6,12 +6,15 @@
 #include "cli/parse_error.h"
 #include "cli/terminal_controls.h"
 #include "cli/texts.h"
+#include "command/duration_text.h"
 #include "io/internal_fault.h"
 #include "text/escaped.h"
 #include "text/utf8.h"
 
 namespace tarvel {
 namespace {
+
+using std::chrono::nanoseconds;
 
 // The position of a declaration in its row's list, found by identity: the declaration is
 // the key, so two with the same name cannot be mistaken for each other.
@@ -57,6 +60,13 @@ std::string range_reason(std::int64_t least, std::int64_t most) {
   return reason;
 }
 
+// The grammar has no sign, so a range that reaches below zero is a fault of the command.
+void check_duration_range(nanoseconds least, nanoseconds most) {
+  if (least < nanoseconds::zero() || most < least) {
+    raise_internal_fault("a command read a duration in a range that is negative or empty");
+  }
+}
+
 }  // namespace
 
 std::string ArgumentValue::shown() const { return text::to_valid_utf8(bytes_); }
@@ -90,12 +100,23 @@ ArgumentValues CommandArguments::values(const cli::PositionalSpec& declared) con
                             .subspan(start, ends[position] - start));
 }
 
+std::string_view CommandArguments::value_to_read(const cli::OptionSpec& declared) const {
+  const std::optional<ArgumentValue> given = value(declared);
+  if (!given) raise_internal_fault("a command read a value from an option without one");
+  return given->bytes();
+}
+
+std::string_view CommandArguments::value_to_read(const cli::PositionalSpec& declared,
+                                                 std::size_t index) const {
+  const ArgumentValues given = values(declared);
+  if (index >= given.size()) raise_internal_fault("a command read an argument it was not given");
+  return given[index].bytes();
+}
+
 Result<std::int64_t, Verdict> CommandArguments::number(const cli::OptionSpec& declared,
                                                        std::int64_t least,
                                                        std::int64_t most) const {
-  const std::optional<ArgumentValue> given = value(declared);
-  if (!given) raise_internal_fault("a command read a number from an option without a value");
-  if (const std::optional<std::int64_t> number = in_range(given->bytes(), least, most)) {
+  if (const std::optional<std::int64_t> number = in_range(value_to_read(declared), least, most)) {
     return *number;
   }
   return Err{reject(declared, range_reason(least, most))};
@@ -104,12 +125,32 @@ Result<std::int64_t, Verdict> CommandArguments::number(const cli::OptionSpec& de
 Result<std::int64_t, Verdict> CommandArguments::number(const cli::PositionalSpec& declared,
                                                        std::size_t index, std::int64_t least,
                                                        std::int64_t most) const {
-  const ArgumentValues given = values(declared);
-  if (index >= given.size()) raise_internal_fault("a command read an argument it was not given");
-  if (const std::optional<std::int64_t> number = in_range(given[index].bytes(), least, most)) {
+  if (const std::optional<std::int64_t> number =
+          in_range(value_to_read(declared, index), least, most)) {
     return *number;
   }
   return Err{reject(declared, index, range_reason(least, most))};
+}
+
+Result<nanoseconds, Verdict> CommandArguments::duration(const cli::OptionSpec& declared,
+                                                        nanoseconds least, nanoseconds most) const {
+  check_duration_range(least, most);
+  if (const std::optional<nanoseconds> read =
+          duration_in_range(value_to_read(declared), least, most)) {
+    return *read;
+  }
+  return Err{reject(declared, duration_reason(least, most))};
+}
+
+Result<nanoseconds, Verdict> CommandArguments::duration(const cli::PositionalSpec& declared,
+                                                        std::size_t index, nanoseconds least,
+                                                        nanoseconds most) const {
+  check_duration_range(least, most);
+  if (const std::optional<nanoseconds> read =
+          duration_in_range(value_to_read(declared, index), least, most)) {
+    return *read;
+  }
+  return Err{reject(declared, index, duration_reason(least, most))};
 }
 
 Verdict CommandArguments::reject(const cli::OptionSpec& declared, std::string_view reason) const {

@@ -9,6 +9,7 @@
 // the command.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -91,6 +92,16 @@ class CommandArguments {
   [[nodiscard]] Result<std::int64_t, Verdict> number(const cli::PositionalSpec& declared,
                                                      std::size_t index, std::int64_t least,
                                                      std::int64_t most) const;
+  // The option's value read as a duration from `least` to `most` (0 <= least <= most): a
+  // number of seconds, or one with a unit of ms, s, m or h ("1.5", "250ms", "2s", "1m"), read
+  // exactly and rounded up to whole nanoseconds (command/duration_text.h has the grammar).
+  // Any other value is rejected as `number` rejects one; the same faults apply.
+  [[nodiscard]] Result<std::chrono::nanoseconds, Verdict> duration(
+      const cli::OptionSpec& declared, std::chrono::nanoseconds least,
+      std::chrono::nanoseconds most) const;
+  [[nodiscard]] Result<std::chrono::nanoseconds, Verdict> duration(
+      const cli::PositionalSpec& declared, std::size_t index, std::chrono::nanoseconds least,
+      std::chrono::nanoseconds most) const;
   // Rejects a value the command read: writes the frame's diagnostic about it, with the
   // reason, to standard error and gives the invalid-invocation verdict (exit code 1), for
   // the command to complete with.
@@ -99,6 +110,10 @@ class CommandArguments {
                                std::string_view reason) const;
 
  private:
+  // What a command reads a value from; a fault of the command when there is none.
+  [[nodiscard]] std::string_view value_to_read(const cli::OptionSpec& declared) const;
+  [[nodiscard]] std::string_view value_to_read(const cli::PositionalSpec& declared,
+                                               std::size_t index) const;
   [[nodiscard]] Verdict reject_value(std::string argument, std::string_view value,
                                      std::string_view reason) const;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,16 @@ namespace {
 
 namespace tables = testing;
 
-// send's context for an argument vector the scan accepts; the vector must outlive it.
+// The context of a command of the table for an argument vector the scan accepts; send's by
+// default. The vector must outlive it.
 struct Sent {
-  explicit Sent(std::vector<std::string> argv)
+  explicit Sent(std::vector<std::string> argv,
+                std::span<const cli::CommandSpec> table = tables::k_argument_commands)
       : argv_(std::move(argv)), views_(tables::views_of(argv_)), out_(out_sink), err_(err_sink) {
-    cli::CommandDefinition definition = cli::cli_definition(tables::k_argument_commands);
+    cli::CommandDefinition definition = cli::cli_definition(table);
     cli::ParseOutcome outcome = cli::scan_arguments(definition, views_);
     chosen_ = std::get<cli::CommandChosen>(std::move(outcome));
-    context.emplace(tables::k_argument_commands[chosen_.command], chosen_, out_, err_);
+    context.emplace(table[chosen_.command], chosen_, out_, err_, children_);
   }
 
   std::vector<std::string> argv_;
@@ -31,6 +35,7 @@ struct Sent {
   StandardOutput out_;
   StandardError err_;
   cli::CommandChosen chosen_{};
+  ChildRegistry children_;
   std::optional<CommandContext> context;
 };
 
@@ -41,6 +46,10 @@ const cli::OptionSpec& k_level = tables::k_send_options[1];
 const cli::OptionSpec& k_to = tables::k_send_options[2];
 const cli::PositionalSpec& k_file = tables::k_send_positionals[0];
 const cli::PositionalSpec& k_note = tables::k_send_positionals[1];
+const cli::OptionSpec& k_timeout = tables::k_run_options[0];
+const cli::PositionalSpec& k_program = tables::k_run_positionals[0];
+const cli::PositionalSpec& k_program_arguments = tables::k_run_positionals[1];
+const cli::PositionalSpec& k_exec_arguments = tables::k_exec_positionals[0];
 
 TEST(CommandArguments, GivesWhatEachDeclarationGot) {
   Sent sent({"tv", "send", "-ft7", "f\xFF", "--to=\x1b[1mhost", "--", "-n"});
@@ -125,6 +134,139 @@ TEST(CommandArguments, ReadsANumberFromAPositional) {
   EXPECT_EQ(sent.err_sink.accepted(),
             "error: invalid value 'x' for '[NOTE]': expected a decimal integer from 1 to 20\n\n"
             "Usage: tv send [NOTE]\n\nFor more information, try 'tv send --help'.\n");
+}
+
+TEST(CommandArguments, ARemainderGivesEveryArgumentFromItsFirstOn) {
+  Sent run({"tv", "run", "-t", "5", "sh", "-c", "--", "--help"}, tables::k_program_commands);
+  const ArgumentValues program = run.context->values(k_program);
+  ASSERT_EQ(program.size(), 1u);
+  EXPECT_EQ(program[0].bytes(), "sh");
+  const ArgumentValues arguments = run.context->values(k_program_arguments);
+  ASSERT_EQ(arguments.size(), 3u);
+  EXPECT_EQ(arguments[0].bytes(), "-c");
+  EXPECT_EQ(arguments[1].bytes(), "--");
+  EXPECT_EQ(arguments[2].bytes(), "--help");
+  EXPECT_EQ(run.context->value(k_timeout)->bytes(), "5");
+  Sent alone({"tv", "run", "sh"}, tables::k_program_commands);
+  EXPECT_TRUE(alone.context->values(k_program_arguments).empty());
+}
+
+// The whole grammar, by the texts it takes and those it does not, between 0s and 1h unless a
+// row says otherwise.
+TEST(CommandArguments, ReadsADurationExactlyOrRejectsItWithTheFramesDiagnostic) {
+  using std::chrono::nanoseconds;
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* value;
+    std::optional<nanoseconds> duration;
+    nanoseconds least = 0ns;
+    nanoseconds most = 1h;
+    const char* range = "from 0s to 1h";
+  };
+  const Row rows[] = {
+      {"0", 0ns},
+      {"0s", 0ns},
+      {"0.0h", 0ns},
+      {"1.5", 1500ms},
+      {"250ms", 250ms},
+      {"2s", 2s},
+      {"1m", 1min},
+      {"0.5m", 30s},
+      {"1h", 1h},
+      {"3600", 1h},
+      {"60m", 1h},
+      {"007", 7s},
+      {"00000000000000000000000000000001s", 1s},
+      {"1.000000001", 1s + 1ns},
+      {"1.5ms", 1500us},
+      {"0.0000000001", 1ns},
+      {"0.0000000015", 2ns},
+      {"0.0000001ms", 1ns},
+      {"0.00000000000000000000000000001h", 1ns},
+      {"3599.9999999999", 1h},
+      {"", std::nullopt},
+      {"1.", std::nullopt},
+      {".5", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1 s", std::nullopt},
+      {"1S", std::nullopt},
+      {"1us", std::nullopt},
+      {"1ns", std::nullopt},
+      {"1min", std::nullopt},
+      {"1m30s", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1..5", std::nullopt},
+      {"1.5.5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"s", std::nullopt},
+      {"ms", std::nullopt},
+      {"3600.0000000001", std::nullopt},
+      {"61m", std::nullopt},
+      {"2h", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999999h", std::nullopt},
+      {"2562047.8h", std::nullopt},
+      {"2562047h", nanoseconds(9'223'369'200'000'000'000), 0ns, nanoseconds::max()},
+      {"2562047.7880152h", nanoseconds(9'223'372'036'854'720'000), 0ns, nanoseconds::max()},
+      {"2562047.7880153h", std::nullopt, 0ns, nanoseconds::max(),
+       "from 0s to 9223372036.854775807s"},
+      {"2562048h", std::nullopt, 0ns, nanoseconds::max(), "from 0s to 9223372036.854775807s"},
+      {"9223372036.854775807", nanoseconds::max(), 0ns, nanoseconds::max()},
+      {"9223372036.8547758069", nanoseconds::max(), 0ns, nanoseconds::max()},
+      {"9223372036.8547758071", std::nullopt, 0ns, nanoseconds::max(),
+       "from 0s to 9223372036.854775807s"},
+      {"1ms", 1ms, 1ms, 10s},
+      {"0", std::nullopt, 1ms, 10s, "from 1ms to 10s"},
+      {"0.9999999ms", std::nullopt, 1ms, 10s, "from 1ms to 10s"},
+      {"10.0000000001", std::nullopt, 1ms, 10s, "from 1ms to 10s"},
+      {"1.5", std::nullopt, 2s, 90s, "from 2s to 90s"},
+  };
+  for (const Row& row : rows) {
+    Sent sent({"tv", "run", std::string("--timeout=") + row.value, "sh"},
+              tables::k_program_commands);
+    Result<nanoseconds, Verdict> duration = sent.context->duration(k_timeout, row.least, row.most);
+    if (row.duration) {
+      ASSERT_TRUE(duration.ok()) << row.value;
+      EXPECT_EQ(duration.value().count(), row.duration->count()) << row.value;
+      EXPECT_EQ(sent.err_sink.accepted(), "") << row.value;
+      continue;
+    }
+    ASSERT_FALSE(duration.ok()) << row.value;
+    EXPECT_EQ(duration.error().code(), EXIT_INVALID_INVOCATION) << row.value;
+    EXPECT_EQ(sent.err_sink.accepted(),
+              "error: invalid value '" + std::string(row.value) +
+                  "' for '--timeout <DURATION>': expected a duration " + row.range +
+                  ": a number of seconds (1.5) or one with ms, s, m or h (250ms, 2s, 1m)\n\n"
+                  "Usage: tv run --timeout <DURATION>\n\n"
+                  "For more information, try 'tv run --help'.\n")
+        << row.value;
+  }
+}
+
+TEST(CommandArguments, ReadsADurationFromAPositional) {
+  using namespace std::chrono_literals;
+  Sent sent({"tv", "exec", "2.5m", "soon"}, tables::k_program_commands);
+  const Result<std::chrono::nanoseconds, Verdict> first =
+      sent.context->duration(k_exec_arguments, 0, 0s, 1h);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value(), 150s);
+  const Result<std::chrono::nanoseconds, Verdict> second =
+      sent.context->duration(k_exec_arguments, 1, 0s, 1h);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(sent.err_sink.accepted(),
+            "error: invalid value 'soon' for '[ARGS]...': expected a duration from 0s to 1h: a "
+            "number of seconds (1.5) or one with ms, s, m or h (250ms, 2s, 1m)\n\n"
+            "Usage: tv exec [ARGS]...\n\nFor more information, try 'tv exec --help'.\n");
+  EXPECT_THROW((void)sent.context->duration(k_exec_arguments, 2, 0s, 1h), InternalFault)
+      << "an argument it was not given";
+  EXPECT_THROW((void)sent.context->duration(k_exec_arguments, 0, -1s, 1h), InternalFault)
+      << "a range below zero";
+  EXPECT_THROW((void)sent.context->duration(k_exec_arguments, 0, 2s, 1s), InternalFault)
+      << "an empty range";
 }
 
 TEST(CommandArguments, RejectsAValueItReadWithTheFramesDiagnostic) {

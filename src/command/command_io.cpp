@@ -2,10 +2,47 @@
 
 #include <cerrno>
 
+#include "command/buffered_writer.h"
 #include "io/internal_fault.h"
 #include "streams/splice_path.h"
 
 namespace tarvel {
+
+CommandIo::CommandIo(StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
+    : out_(out), err_(err), children_(children) {}
+
+CommandIo::~CommandIo() = default;
+
+BufferedWriter& CommandIo::buffered(Descriptor descriptor) {
+  for (const auto& writer : writers_) {
+    if (writer->descriptor() == descriptor) {
+      // The same number may name another file by now; bytes left for the one before must
+      // not go to it.
+      writer->check_not_stranded();
+      return *writer;
+    }
+  }
+  writers_.push_back(std::make_unique<BufferedWriter>(streams_, descriptor,
+                                                      descriptor.number == 1 ? &out_ : nullptr));
+  return *writers_.back();
+}
+
+bool CommandIo::holds_unwritten() const noexcept {
+  for (const auto& writer : writers_) {
+    if (writer->buffered() > 0 && !writer->busy()) return true;
+  }
+  return false;
+}
+
+Task<IoStatus> CommandIo::flush_buffered() {
+  IoStatus first;
+  for (const auto& writer : writers_) {
+    if (writer->buffered() == 0 || writer->busy()) continue;
+    IoStatus flushed = co_await writer->flush();
+    if (first.ok() && !flushed.ok()) first = flushed;
+  }
+  co_return first;
+}
 
 Poll<Result<std::size_t, IoError>> ReadBytes::poll(Context& cx) {
   // A read of nothing returns 0, which would read as the end of the input.
@@ -77,7 +114,8 @@ Poll<Result<std::size_t, IoError>> TransferBytes::poll(Context& cx) {
     return poll_copy(cx, *input.value());
   }
   if (out_ != nullptr && moved->value() > 0) {
-    out_->note_sent_unseen(input.value()->descriptor().number, input.value()->spliced_to());
+    out_->note_sent_unseen(input.value()->descriptor().number, input.value()->spliced_to(),
+                           input.value()->id());
   }
   return moved;
 }

@@ -23,18 +23,29 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "children/child.h"
+#include "children/program.h"
+#include "children/registry.h"
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
 #include "event_loop/io_source.h"
+#include "event_loop/task.h"
 #include "event_loop/timers.h"
+#include "files/open_path.h"
+#include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "sockets/connect.h"
+#include "sockets/half_close.h"
+#include "sockets/socket_error.h"
+#include "sockets/unix_listener.h"
 #include "streams/owned_descriptor.h"
 #include "streams/stream_table.h"
 
@@ -61,6 +72,9 @@ class WriteBytes {
       : streams_(&streams), descriptor_(descriptor), bytes_(bytes), out_(out) {}
 
   Poll<IoStatus> poll(Context& cx);
+  // How many of its own bytes the descriptor has taken so far, for a writer that cuts it
+  // short and keeps the rest.
+  [[nodiscard]] std::size_t accepted() const noexcept { return accepted_; }
 
  private:
   [[nodiscard]] IoStatus ended_by(const IoError& error) noexcept;
@@ -119,23 +133,44 @@ class TransferBytes {
   std::optional<WriteBytes> writing_;  // a step through the buffer, once its read is done
 };
 
+class BufferedWriter;
+
 // The I/O half of a command's context: the standard streams and the operations the command
-// awaits through the loop. It holds the command's descriptor streams, which end with it.
+// awaits through the loop. It holds the command's descriptor streams and buffered writers,
+// which end with it, and reaches the frame's children, which do not.
 class CommandIo {
  public:
-  CommandIo(StandardOutput& out, StandardError& err) noexcept : out_(out), err_(err) {}
+  // `children` is the frame's, and outlives the command.
+  CommandIo(StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept;
   CommandIo(const CommandIo&) = delete;
   CommandIo& operator=(const CommandIo&) = delete;
+  ~CommandIo();
 
-  // The standard streams, written as the frame's own texts are: a call may wait for a slow
-  // reader, during which a signal cannot end the run, so these are for a line or two; data
-  // goes through `write` below.
+  // The standard streams, written as the frame's own texts are (main/standard_sink.h): any
+  // amount of text, since a call that waits for a slow reader is ended by a termination
+  // signal like any other wait, and the run then ends as that signal ends it. A call that
+  // waits holds up the rest of the command meanwhile, so data, or text that may meet a reader
+  // slower than the command's other work, goes through `write` below.
   [[nodiscard]] StandardOutput& out() const noexcept { return out_; }
   [[nodiscard]] StandardError& err() const noexcept { return err_; }
 
   // Registers a descriptor for readiness waits; `co_await` it inside the command.
   [[nodiscard]] IoSource::Watch watch(Descriptor descriptor) const noexcept {
     return IoSource::watch(descriptor);
+  }
+
+  // Sockets (sockets/): a connect to a Unix socket's path or to TCP at a numeric address,
+  // `co_await`ed, and a Unix listener, whose `accept()` is; each socket they give is owned by
+  // the command and adopted by its streams, so its reads and writes wait through the loop.
+  // Failures name the address as given ("could not connect to 'PATH'").
+  [[nodiscard]] Connect connect_unix(std::string_view path) {
+    return Connect::unix_path(streams_, path);
+  }
+  [[nodiscard]] Connect connect_tcp(std::string_view host, std::uint16_t port) {
+    return Connect::tcp(streams_, host, port);
+  }
+  [[nodiscard]] Result<UnixListener, SocketError> listen_unix(std::string_view path) {
+    return UnixListener::listen(streams_, path);
   }
 
   // Reading, writing and waiting through the loop; `co_await` each. The buffer and the bytes
@@ -163,6 +198,24 @@ class CommandIo {
     return Sleep(duration);
   }
 
+  // Opens `path` (bytes, as the user gave it) for what `mode` says, through the loop: a FIFO
+  // waits for its other side (files/open_path.h says how). Completes with the descriptor,
+  // owned by the command and adopted (its description is the program's own, non-blocking),
+  // or the error; `Failure::could_not("open", path, error)` reports it naming the path.
+  [[nodiscard]] OpenPath open(std::string_view path, OpenFor mode) {
+    return {streams_, path, mode};
+  }
+
+  // The command's buffered writer for `descriptor` (command/buffered_writer.h), made on first
+  // use and the same one on every later call; the frame writes what it holds while the
+  // command waits and once it completes, whatever it completes with.
+  [[nodiscard]] BufferedWriter& buffered(Descriptor descriptor);
+  // For the frame (command/buffered_writer.h says when): whether a writer that no write of
+  // the command is using holds bytes, and a flush of every such writer, in the order they
+  // were made, each as far as it goes, completing with the first error.
+  [[nodiscard]] bool holds_unwritten() const noexcept;
+  [[nodiscard]] Task<IoStatus> flush_buffered();
+
   // Takes a descriptor the command made itself with a non-blocking description of its own
   // (a pipe2 or socket with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
   [[nodiscard]] OwnedDescriptor adopt(int number) {
@@ -175,11 +228,22 @@ class CommandIo {
     OwnedDescriptor(descriptor.number, &streams_).close();
   }
 
+  // Starts a program as a child (children/program.h says how its streams are set up) and
+  // gives its handle (children/child.h), or the failure "could not run 'NAME': ..." when it
+  // cannot be started. The frame holds the child, not the command: whatever still runs when
+  // the command is over, cut short or not, is ended before the process exits
+  // (children/ending.h).
+  [[nodiscard]] Result<Child, Failure> start(const Program& program) {
+    return children_.start(program, streams_, out_);
+  }
+
  private:
   StandardOutput& out_;
   StandardError& err_;
+  ChildRegistry& children_;
   StreamTable streams_;
   SpliceRefusals refusals_;
+  std::vector<std::unique_ptr<BufferedWriter>> writers_;
 };
 
 }  // namespace tarvel

@@ -98,7 +98,8 @@ TEST_F(CommandIoFixture, AReadIntoAnEmptyBufferIsAFault) {
 // close, open the next. The system hands the closed number out again, and the second input
 // must be read as what it is, not through the first one's stream.
 TEST_F(CommandIoFixture, ANumberHandedOutAgainMeetsNoStreamOfTheDescriptorClosedBefore) {
-  CommandIo io(standard_output(), standard_error());
+  ChildRegistry children;
+  CommandIo io(standard_output(), standard_error(), children);
   auto read_all = [&](Descriptor descriptor) {
     std::string got;
     char bytes[64];
@@ -421,6 +422,47 @@ TEST_F(CommandIoFixture, ATransferSendsTheBufferedBytesFirstAndKnowsWhereTheLine
     EXPECT_EQ(got->value(), c.input.size()) << c.name;
     EXPECT_EQ(to.contents(), "and " + c.input) << c.name;
     EXPECT_EQ(out.buffered(), "") << c.name;
+    EXPECT_EQ(out.at_line_start(), c.at_line_start) << c.name;
+  }
+}
+
+// The command closes a file it spliced from before the verdict is written, and the system
+// hands its number to another file: where the line stands still comes from the spliced
+// file's last byte, never from the file that took the number.
+TEST_F(CommandIoFixture, ASplicedFilesLastByteIsReadBackAfterTheCommandClosedIt) {
+  if (!SplicePath::built()) GTEST_SKIP() << "without splice(2) every byte is seen on its way";
+  struct Case {
+    const char* name;
+    std::string spliced;
+    std::string later;
+    bool at_line_start;
+  };
+  const Case cases[] = {
+      {"it ended a line, the next file does not", "tail\n", "other", true},
+      {"it ended mid-line, the next file ends a line", "tail", "other\n", false},
+  };
+  for (const Case& c : cases) {
+    ScriptedSink sink;
+    StandardOutput out(sink);
+    StreamTable table;
+    SpliceRefusals table_refusals;
+    End file(End::Kind::file);
+    file.fill(c.spliced);
+    const int number = file.read_side().number;
+    std::vector<char> buffer(4096);
+    // Into the pipe as standard output's bytes, which is what the read-back is for.
+    TransferBytes transfer(table, table_refusals, file.read_side(), Descriptor{ends[1]}, buffer,
+                           &out);
+    Poll<Result<std::size_t, IoError>> moved = transfer.poll(manual.cx);
+    ASSERT_TRUE(moved && moved->ok()) << c.name;
+    ASSERT_EQ(moved->value(), c.spliced.size()) << c.name;
+    EXPECT_EQ(drained(), c.spliced) << c.name;
+
+    // What the owner of the number does: end its streams, close it; then another file.
+    End later(End::Kind::file);
+    later.fill(c.later);
+    OwnedDescriptor(number, &table).close();
+    ASSERT_EQ(::dup2(later.read_side().number, number), number) << c.name;
     EXPECT_EQ(out.at_line_start(), c.at_line_start) << c.name;
   }
 }

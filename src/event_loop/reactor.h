@@ -48,7 +48,9 @@ class Reactor {
 
   // Waits until at least one watched descriptor is ready, a signal interrupts the wait, or
   // `timeout_milliseconds` have passed (-1: no limit; 0: only what is pending already, never
-  // blocking), then records readiness, wakes the waiters and calls the listeners.
+  // blocking), then records readiness, wakes the waiters and calls the listeners. A wait a
+  // signal interrupted still looks, without waiting, at what is pending, the signal channel
+  // among it, before the turn ends.
   void turn(int timeout_milliseconds);
 
   // Makes a blocked `turn` return; callable from anywhere the reactor is alive.

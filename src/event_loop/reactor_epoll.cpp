@@ -51,13 +51,17 @@ Result<Reactor, IoError> Reactor::create() {
 
 void Reactor::turn(int timeout_milliseconds) {
   std::array<epoll_event, 32> events;
-  const int count = ::epoll_wait(wait_descriptor_.number, events.data(),
-                                 static_cast<int>(events.size()), timeout_milliseconds);
-  if (count < 0) {
-    // A signal handler ran; whatever it wants seen is in a descriptor the next turn reads.
-    if (errno == EINTR) return;
-    raise_internal_fault("epoll_wait failed on the reactor's own descriptor");
+  int count = ::epoll_wait(wait_descriptor_.number, events.data(), static_cast<int>(events.size()),
+                           timeout_milliseconds);
+  // A signal handler ran. What it wants seen is in a descriptor; it is collected now, in
+  // this turn, so that it meets a timer that came due meanwhile in the same turn and the
+  // race's draw decides between them, rather than the timer always going first.
+  if (count < 0 && errno == EINTR) {
+    count =
+        ::epoll_wait(wait_descriptor_.number, events.data(), static_cast<int>(events.size()), 0);
+    if (count < 0 && errno == EINTR) return;
   }
+  if (count < 0) raise_internal_fault("epoll_wait failed on the reactor's own descriptor");
   // Listeners run after every readiness of this turn is recorded.
   std::array<Waker, 32> listeners;
   std::size_t listener_count = 0;

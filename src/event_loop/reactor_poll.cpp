@@ -121,12 +121,15 @@ void Reactor::turn(int timeout_milliseconds) {
     // Asking for nothing would still end the turn on a hang-up, which tells nothing new.
     if (events != 0) set.push(source.descriptor, events, slot);
   });
-  const int count = ::poll(set.entries(), static_cast<nfds_t>(set.size()), timeout_milliseconds);
-  if (count < 0) {
-    // A signal handler ran; whatever it wants seen is in a descriptor the next turn reads.
-    if (errno == EINTR) return;
-    raise_internal_fault("poll failed on the reactor's descriptors");
+  int count = ::poll(set.entries(), static_cast<nfds_t>(set.size()), timeout_milliseconds);
+  // A signal handler ran. What it wants seen is in a descriptor; it is collected now, in
+  // this turn, so that it meets a timer that came due meanwhile in the same turn and the
+  // race's draw decides between them, rather than the timer always going first.
+  if (count < 0 && errno == EINTR) {
+    count = ::poll(set.entries(), static_cast<nfds_t>(set.size()), 0);
+    if (count < 0 && errno == EINTR) return;
   }
+  if (count < 0) raise_internal_fault("poll failed on the reactor's descriptors");
   if ((set.entry(0).revents & POLLNVAL) != 0) {
     raise_internal_fault("the reactor's self-pipe was closed");
   }

@@ -22,6 +22,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // reads it is installed, and never freed while a handler may still run.
 struct SignalSlot {
   std::atomic<bool> pending{false};
+  // Never cleared: whether the handler has ever seen the signal, for code that must know
+  // without a loop to broadcast to it (a write of the frame deciding whether to wait).
+  std::atomic<bool> delivered{false};
   struct sigaction previous = {};
   // Touched only on the event-loop thread.
   enum class Installation { not_tried, installed, failed } installation = Installation::not_tried;
@@ -47,6 +50,7 @@ extern "C" void on_signal(int number, siginfo_t* info, void* context) {
       previous.sa_handler(number);
     }
   }
+  slot.delivered.store(true);
   slot.pending.exchange(true);
   const int channel = g_channel_write_end.load(std::memory_order_relaxed);
   if (channel >= 0) {
@@ -57,7 +61,10 @@ extern "C" void on_signal(int number, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-IoStatus install_handler(int number) {
+}  // namespace
+
+IoStatus SignalFacility::install_handler(int number) {
+  if (number <= 0 || number >= k_signal_number_limit) return IoError::from_os_error(EINVAL);
   SignalSlot& slot = g_slots[number];
   if (slot.installation == SignalSlot::Installation::installed) return {};
   if (slot.installation == SignalSlot::Installation::failed)
@@ -84,7 +91,19 @@ IoStatus install_handler(int number) {
   return {};
 }
 
-}  // namespace
+bool SignalFacility::delivered(int number) noexcept {
+  if (number <= 0 || number >= k_signal_number_limit) return false;
+  return g_slots[number].delivered.load();
+}
+
+int signal_channel_read_end_if_made() noexcept { return g_channel_read_end; }
+
+void wake_signal_channel() noexcept {
+  const int channel = g_channel_write_end.load(std::memory_order_relaxed);
+  if (channel < 0) return;
+  const char byte = 1;
+  (void)!::write(channel, &byte, 1);
+}
 
 int signal_channel_read_end() {
   if (g_channel_read_end >= 0) return g_channel_read_end;
@@ -133,7 +152,6 @@ void SignalFacility::broadcast_pending_signals() noexcept {
 }
 
 Result<SignalStream, IoError> SignalFacility::open_signal_stream(int number) {
-  if (number <= 0 || number >= k_signal_number_limit) return Err{IoError::from_os_error(EINVAL)};
   IoStatus installed = install_handler(number);
   if (!installed.ok()) return Err{installed.error()};
   const SlotHandle subscription = subscriptions_.insert(

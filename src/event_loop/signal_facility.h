@@ -93,6 +93,13 @@ class SignalFacility {
   // Fails with the OS error of a failed sigaction.
   [[nodiscard]] Result<SignalStream, IoError> open_signal_stream(int number);
 
+  // Installs the handler of `number` as the first open of a stream does, without a stream:
+  // for code that must be able to tell a delivery before any loop listens for it. The
+  // outcome is remembered and repeated, exactly as for an open.
+  [[nodiscard]] static IoStatus install_handler(int number);
+  // Whether the handler has seen `number` at least once; never reset. Safe in a handler.
+  [[nodiscard]] static bool delivered(int number) noexcept;
+
   // How many streams are open now, for tests that check what was released.
   [[nodiscard]] std::size_t open_stream_count() const noexcept {
     return subscriptions_.live_count();
@@ -120,5 +127,10 @@ class SignalFacility {
 
 // The read end of the process-wide wake-up channel, made on first use.
 [[nodiscard]] int signal_channel_read_end();
+// The same, or -1 while it has not been made.
+[[nodiscard]] int signal_channel_read_end_if_made() noexcept;
+// Writes a wake-up to the channel, as a handler does, for code that had to empty it while
+// waiting on it itself: the loop then still broadcasts what is pending.
+void wake_signal_channel() noexcept;
 
 }  // namespace tarvel

@@ -1,17 +1,21 @@
 #include "event_loop/signal_facility.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "event_loop/event_loop.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
+#include "support/event_loop_fakes.h"
 #include "support/fresh_process.h"
 #include "support/loop.h"
 #include "support/signal_probes.h"
@@ -128,15 +132,15 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
 
 // Past the facility's own bound, a number would index past its per-signal data.
 TEST(SignalFacility, NumbersOutsideItsBoundAreRefusedWithoutAnyInstall) {
-  ScopedSystemCall counted(&SystemCalls::change_action,
-                           refuse_sighup<SighupRefusal::install_only>);
+  ScopedSystemCall counted(&SystemCalls::change_action, refuse_sighup<SighupRefusal::install_only>);
   EventLoop loop(testing::make_reactor());
   Task<std::string> scenario = []() -> Task<std::string> {
     SignalFacility& signals = *(co_await current_context()).signals;
     std::string refused;
     for (const int number : {-1, 0, k_signal_number_limit, k_signal_number_limit + 1, 1000}) {
       Result<SignalStream, IoError> stream = signals.open_signal_stream(number);
-      if (!stream.ok() && stream.error().os_error() == EINVAL) refused += std::to_string(number) + " ";
+      if (!stream.ok() && stream.error().os_error() == EINVAL)
+        refused += std::to_string(number) + " ";
     }
     co_return refused;
   }();
@@ -211,6 +215,37 @@ TEST(SignalFacility, WaitsSurviveTheirStreamMovingAndFaultOnceItHasEnded) {
       co_return "done";
     }(findings);
     findings.expect(loop.block_on(scenario) == "done", "the scenario ran to its end");
+    return findings;
+  });
+}
+
+// A signal that interrupts the reactor's wait is collected in that same turn, so that it meets
+// a timer that came due meanwhile in the turn that fires it, and the race's draw decides
+// between the two. Returning on EINTR without a look would leave it to the next turn, after
+// the timer's operation had completed.
+TEST(SignalFacility, ASignalThatInterruptsATurnIsBroadcastInThatTurn) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    Reactor reactor = testing::make_reactor();
+    SignalFacility signals(reactor);
+    testing::ScriptedRandom random;
+    testing::ManualContext manual{random};
+    Result<SignalStream, IoError> stream = signals.open_signal_stream(SIGUSR1);
+    if (!stream.ok()) {
+      findings.expect(false, "the stream opens");
+      return findings;
+    }
+    SignalWait wait = stream.value().wait();
+    findings.expect(!wait.poll(manual.cx).has_value(), "nothing delivered yet");
+    const pthread_t waiting = ::pthread_self();
+    std::thread sender([waiting] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::pthread_kill(waiting, SIGUSR1);
+    });
+    reactor.turn(-1);
+    sender.join();
+    findings.expect(manual.woken == 1, "the turn the signal ended woke the wait");
+    findings.expect(wait.poll(manual.cx).has_value(), "and broadcast the delivery");
     return findings;
   });
 }

@@ -17,12 +17,13 @@ int change_action(int number, const struct sigaction* action, struct sigaction* 
   return ::sigaction(number, action, previous);
 }
 int open_file(const char* path, int flags) { return ::open(path, flags); }
+int open_path(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 #ifdef TARVEL_REACTOR_EPOLL
-constinit SystemCalls g_system_calls{::epoll_create1, ::eventfd, create_pipe, change_action,
-                                     open_file};
+constinit SystemCalls g_system_calls{::epoll_create1, ::eventfd, create_pipe,
+                                     change_action,   open_file, open_path};
 #else
-constinit SystemCalls g_system_calls{create_pipe, create_pipe, change_action, open_file};
+constinit SystemCalls g_system_calls{create_pipe, create_pipe, change_action, open_file, open_path};
 #endif
 
 }  // namespace

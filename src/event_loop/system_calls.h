@@ -6,6 +6,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 namespace tarvel {
 
@@ -26,6 +27,8 @@ struct SystemCalls {
   int (*change_action)(int number, const struct sigaction* action, struct sigaction* previous);
   // open(2) without a mode: how a descriptor stream reopens what a descriptor names.
   int (*open_file)(const char* path, int flags);
+  // open(2) with the mode a created file gets: how a command opens a path.
+  int (*open_path)(const char* path, int flags, mode_t mode);
 };
 
 [[nodiscard]] SystemCalls& system_calls() noexcept;

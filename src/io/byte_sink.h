@@ -10,15 +10,22 @@
 namespace tarvel {
 
 // What one write call did: `count` bytes accepted, or `count` < 0 and `error` holds the
-// error number the call left in errno.
+// error number the call left in errno, or `k_write_cut_short`.
 struct RawWrite {
   long count;
   int error;
 };
 
+// Not an error number: the sink gave up waiting for room because a termination signal
+// arrived, and the run is to end as that signal ends it.
+inline constexpr int k_write_cut_short = -1;
+
 class ByteSink {
  public:
   virtual RawWrite write(const char* data, std::size_t size) noexcept = 0;
+  // From now on others may write to the descriptor too (a command's own writes): a sink that
+  // trusted an earlier look at its room forgets it.
+  virtual void forget_room() noexcept {}
 
  protected:
   constexpr ByteSink() = default;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/escaped.h"
+
 namespace tarvel {
 
 Failure Failure::from_message(std::string message) {
@@ -29,6 +31,15 @@ Failure Failure::with_made_context(IoError error, std::string context) {
   failure.has_made_context_ = true;
   failure.error_ = error;
   return failure;
+}
+
+Failure Failure::could_not(StaticText action, std::string_view value, IoError error) {
+  std::string context = "could not ";
+  context += action.c_str();
+  context += " '";
+  context += text::escape_controls(value);
+  context += '\'';
+  return with_made_context(error, std::move(context));
 }
 
 std::string Failure::render_chain() const {

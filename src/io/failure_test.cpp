@@ -57,5 +57,26 @@ TEST(FailureRenderChain, EachFormRendersItsLinksJoined) {
       << "a made context is a link even when empty";
 }
 
+// The value is named exactly: its controls made visible, never removed, so the text cannot
+// name another file.
+TEST(FailureRenderChain, CouldNotNamesTheValueEscaped) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a plain path", "notes/today.txt", "notes/today.txt"},
+      {"a title sequence", "\x1b]0;x\aDIR", "\\x1b]0;x\\x07DIR"},
+      {"a line feed and a backslash", "a\nb\\c", "a\\x0ab\\\\c"},
+      {"an ill-formed byte", "caf\xE9", "caf\\xe9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Failure::could_not("open", c.value, IoError::from_os_error(ENOENT)).render_chain(),
+              "could not open '" + c.shown + "': " + testing::c_library_error_text(ENOENT))
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarvel

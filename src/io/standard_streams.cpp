@@ -1,7 +1,5 @@
 #include "io/standard_streams.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -13,6 +11,8 @@ namespace {
 
 constexpr StaticText k_direct_write_zero = "failed to write whole buffer";
 constexpr StaticText k_buffered_write_zero = "failed to write the buffered data";
+// Never shown: a run whose write was cut short is reported as the signal that cut it.
+constexpr StaticText k_cut_short = "cut short by a termination signal";
 
 struct Progress {
   std::size_t accepted;
@@ -25,6 +25,7 @@ Progress write_all(ByteSink& sink, std::string_view bytes, StaticText zero_messa
     const RawWrite raw = sink.write(bytes.data() + accepted, bytes.size() - accepted);
     if (raw.count < 0) {
       if (raw.error == EINTR) continue;
+      if (raw.error == k_write_cut_short) return {accepted, IoError::fixed(k_cut_short)};
       // A standard stream the parent closed must not turn every write into a failure.
       if (raw.error == EBADF) return {bytes.size(), std::nullopt};
       return {accepted, IoError::from_os_error(raw.error)};
@@ -57,7 +58,6 @@ IoStatus StandardError::write(Pieces pieces) {
 
 IoStatus StandardOutput::write(Pieces pieces) {
   for (const std::string_view piece : pieces) {
-    note_sent(piece);
     IoStatus status = write_piece(piece);
     if (!status.ok()) return status;
   }
@@ -67,23 +67,23 @@ IoStatus StandardOutput::write(Pieces pieces) {
 void StandardOutput::note_sent(std::string_view bytes) noexcept {
   if (bytes.empty()) return;
   at_line_start_ = bytes.back() == '\n';
-  unseen_file_ = -1;
+  unseen_.forget();
 }
 
-void StandardOutput::note_sent_unseen(int file, off_t end) noexcept {
+void StandardOutput::note_sent_unseen(int file, off_t end, std::uint64_t source) noexcept {
   at_line_start_ = false;
-  unseen_file_ = end > 0 ? file : -1;
-  unseen_end_ = end;
+  unseen_.remember(file, end, source);
 }
 
 bool StandardOutput::at_line_start() const noexcept {
-  if (unseen_file_ < 0) return at_line_start_;
-  char last = '\0';
-  return ::pread(unseen_file_, &last, 1, unseen_end_ - 1) == 1 && last == '\n';
+  // Buffered bytes go out before anything written later.
+  if (used_ > 0) return buffer_[used_ - 1] == '\n';
+  return unseen_.ends_line().value_or(at_line_start_);
 }
 
 void StandardOutput::drop_front(std::size_t count) noexcept {
   if (count > used_) count = used_;
+  note_sent({buffer_, count});
   std::memmove(buffer_, buffer_ + count, used_ - count);
   used_ -= count;
 }
@@ -126,13 +126,16 @@ IoStatus StandardOutput::buffer_bytes(std::string_view bytes) {
 }
 
 IoStatus StandardOutput::write_direct(std::string_view bytes) {
-  return to_status(write_all(*sink_, bytes, k_direct_write_zero));
+  const Progress progress = write_all(*sink_, bytes, k_direct_write_zero);
+  note_sent(bytes.substr(0, progress.accepted));
+  return to_status(progress);
 }
 
 IoStatus StandardOutput::flush() {
   if (used_ == 0) return {};
   const Progress progress = write_all(*sink_, buffered(), k_buffered_write_zero);
   const std::size_t accepted = progress.accepted < used_ ? progress.accepted : used_;
+  note_sent({buffer_, accepted});
   std::memmove(buffer_, buffer_ + accepted, used_ - accepted);
   used_ -= accepted;
   return to_status(progress);

@@ -10,16 +10,22 @@
 // Standard error has no buffer. Standard output has a 1024-byte line buffer: when a write
 // returns success, every byte up to its last newline has reached the descriptor; the rest
 // waits for a later newline, a full buffer, `flush` or the flush at exit.
+//
+// The writers go through the sink they hold; the program's own (main/standard_sink.h) never
+// waits where a termination signal cannot end the wait, and a write it cuts short for a
+// signal ends with an error no text of the program ever shows.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
 #include "io/byte_sink.h"
 #include "io/result.h"
+#include "io/spliced_tail.h"
 
 namespace tarvel {
 
@@ -32,6 +38,9 @@ class StandardError {
   StandardError& operator=(const StandardError&) = delete;
 
   IoStatus write(Pieces pieces);
+  void use_sink(ByteSink& sink) noexcept { sink_ = &sink; }
+  // Others write to the descriptor too from now on (ByteSink::forget_room).
+  void shared_from_now_on() noexcept { sink_->forget_room(); }
 
  private:
   ByteSink* sink_;
@@ -46,6 +55,9 @@ class StandardOutput {
   StandardOutput& operator=(const StandardOutput&) = delete;
 
   IoStatus write(Pieces pieces);
+  void use_sink(ByteSink& sink) noexcept { sink_ = &sink; }
+  // Others write to the descriptor too from now on (ByteSink::forget_room).
+  void shared_from_now_on() noexcept { sink_->forget_room(); }
   // Hands every buffered byte to the descriptor. On failure the bytes not yet accepted
   // stay buffered for the next flush.
   IoStatus flush();
@@ -62,12 +74,13 @@ class StandardOutput {
   void note_sent(std::string_view bytes) noexcept;
   // Reports bytes sent that the writer never saw (the kernel moved them). When they came
   // from a regular file, `file` and `end` (the offset just past them) say where their last
-  // byte can be read back, which is done only when asked, while that descriptor stays open;
-  // otherwise, or when it cannot be read, the stream counts as ending mid-line, so that
-  // nothing written after it can be glued onto it.
-  void note_sent_unseen(int file = -1, off_t end = -1) noexcept;
-  // Whether everything written so far ends with a newline, or nothing was: a line written
-  // now starts a line of its own.
+  // byte can be read back, and `source` names that file among all spliced from; it is read
+  // through a duplicate (io/spliced_tail.h), so the file may be closed meanwhile. Otherwise,
+  // or when it cannot be read, the stream counts as ending mid-line, so that nothing
+  // written after it can be glued onto it.
+  void note_sent_unseen(int file = -1, off_t end = -1, std::uint64_t source = 0) noexcept;
+  // Whether everything the descriptor took so far, and what is buffered to follow it, ends
+  // with a newline, or nothing was written: a line written now starts a line of its own.
   [[nodiscard]] bool at_line_start() const noexcept;
 
  private:
@@ -78,8 +91,7 @@ class StandardOutput {
   ByteSink* sink_;
   std::size_t used_ = 0;
   bool at_line_start_ = true;
-  int unseen_file_ = -1;
-  off_t unseen_end_ = -1;
+  SplicedTail unseen_;
   char buffer_[k_capacity] = {};
 };
 

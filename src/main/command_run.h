@@ -5,12 +5,15 @@
 // invocation: the diagnostic goes to standard error and the invalid-invocation verdict to
 // standard output. Help and version texts that cannot be written become a `Failure`; an
 // undeliverable verdict reports itself and yields 3. A command may suspend, and the race may
-// cut it short; its verdict is rendered here, its failure passed up unchanged.
+// cut it short. Its buffered writers (command/buffered_writer.h) are written here while it
+// waits for anything but them, and once it has completed (a flush that fails turns a
+// success into that failure); then its verdict is rendered, its failure passed up unchanged.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "children/registry.h"
 #include "command/command.h"
 #include "event_loop/task.h"
 #include "io/standard_streams.h"
@@ -19,9 +22,10 @@
 
 namespace tarvel {
 
-// `arguments` is the process argument vector, invocation path first; it, the table's rows and
-// the streams must outlive the task.
+// `arguments` is the process argument vector, invocation path first; it, the table's rows,
+// the streams and the registry of the children a command starts must outlive the task.
 [[nodiscard]] Task<RunOutcome> run(std::span<const std::string_view> arguments, CommandTable table,
-                                   StandardOutput& out, StandardError& err);
+                                   StandardOutput& out, StandardError& err,
+                                   ChildRegistry& children);
 
 }  // namespace tarvel

@@ -1,6 +1,7 @@
 #include "main/command_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -9,6 +10,8 @@
 
 #include "support/event_loop_fakes.h"
 #include "support/expected_texts.h"
+#include "support/loop.h"
+#include "support/queued_bytes.h"
 #include "support/scripted_sink.h"
 
 namespace tarvel {
@@ -55,7 +58,8 @@ Ran poll_once(const std::vector<std::string_view>& arguments, CommandTable table
   StandardError err(err_sink);
   ScriptedRandom random;
   ManualContext manual(random);
-  Task<RunOutcome> task = run(arguments, table, out, err);
+  ChildRegistry children;
+  Task<RunOutcome> task = run(arguments, table, out, err, children);
   const Poll<RunOutcome> outcome = task.poll(manual.cx);
   return {outcome.has_value(), outcome ? describe(*outcome) : "pending", out_sink.accepted(),
           err_sink.accepted(), out.buffered().empty()};
@@ -202,9 +206,10 @@ TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
   StandardError err(err_sink);
   ScriptedRandom random;
   ManualContext manual(random);
+  ChildRegistry children;
   const std::vector<std::string_view> arguments = {"tv", "pause"};
   {
-    Task<RunOutcome> waiting = run(arguments, k_commands, out, err);
+    Task<RunOutcome> waiting = run(arguments, k_commands, out, err, children);
     EXPECT_FALSE(waiting.poll(manual.cx));
     EXPECT_EQ(g_gate.waits_alive(), 1);
     EXPECT_FALSE(g_paused_command_ended);
@@ -212,7 +217,7 @@ TEST(CommandRun, ACommandThatWaitsSuspendsTheRunAndReleasingTheRunEndsIt) {
   EXPECT_EQ(g_gate.waits_alive(), 0) << "releasing the run destroyed the command at its wait";
   EXPECT_TRUE(g_paused_command_ended);
 
-  Task<RunOutcome> resumed = run(arguments, k_commands, out, err);
+  Task<RunOutcome> resumed = run(arguments, k_commands, out, err, children);
   EXPECT_FALSE(resumed.poll(manual.cx));
   g_gate.open(0);
   EXPECT_EQ(manual.woken, 1);
@@ -262,6 +267,188 @@ TEST(CommandRun, DataEndsWithTheExitCodeAloneAndAVerdictIsNeverGluedOntoIt) {
     EXPECT_EQ(ran.out, c.expected_stdout) << c.name;
     EXPECT_EQ(ran.err, c.expected_stderr) << c.name;
   }
+}
+
+// Commands that leave bytes in a buffered writer of the descriptor the test chooses, then
+// complete; the frame flushes the writer whatever they complete with.
+Descriptor g_buffered_target{-1};
+
+Task<CommandOutcome> buffer_then_exit(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("data");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+Task<CommandOutcome> buffer_then_verdict(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("data");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return Verdict(EXIT_SUCCESS_CODE, "Done.");
+}
+
+Task<CommandOutcome> buffer_then_fail(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("partial");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return Err{Failure::from_io_error(IoError::from_os_error(EIO))};
+}
+
+const std::array<Command, 3> k_buffering_commands = {{
+    {{"buffer-then-exit", "Buffer, then exit"}, buffer_then_exit},
+    {{"buffer-then-verdict", "Buffer, then say so"}, buffer_then_verdict},
+    {{"buffer-then-fail", "Buffer, then fail"}, buffer_then_fail},
+}};
+
+TEST(CommandRun, WhatACommandBufferedIsWrittenWhateverItCompletesWith) {
+  char name[] = "/tmp/tarvel-run-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  struct Case {
+    const char* name;
+    const char* command;
+    int target;  // the file, or a pipe's read end, which refuses every write with EBADF
+    std::string written;
+    std::string stdout_text;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"its exit", "buffer-then-exit", file, "data", "", "exit 0"},
+      {"its verdict", "buffer-then-verdict", file, "data", "Done.\n", "exit 0"},
+      {"its failure", "buffer-then-fail", file, "partial", "",
+       "failure: " + c_library_error_text(EIO)},
+      {"a flush that fails after success", "buffer-then-exit", ends[0], "", "",
+       "failure: " + c_library_error_text(EBADF)},
+      {"a flush that fails after a failure", "buffer-then-fail", ends[0], "", "",
+       "failure: " + c_library_error_text(EIO)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::ftruncate(file, 0), 0);
+    ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+    g_buffered_target = Descriptor{c.target};
+    const Ran ran = poll_once({"tv", c.command}, k_buffering_commands, {});
+    ASSERT_TRUE(ran.completed) << c.name;
+    EXPECT_EQ(ran.result, c.result) << c.name;
+    EXPECT_EQ(ran.out, c.stdout_text) << c.name;
+    char bytes[16] = {};
+    const ssize_t count = ::pread(file, bytes, sizeof bytes, 0);
+    EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), c.written)
+        << c.name;
+  }
+  ::close(file);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// Commands that buffer, then wait: on the test's gate, or on their own output.
+testing::Gate g_buffered_gate;
+
+Task<CommandOutcome> buffer_then_wait(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("before ");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  (void)co_await g_buffered_gate.wait();
+  written = co_await context.buffered(g_buffered_target).write("after");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+// Wakes itself and is pending once, as an operation does that yields its turn.
+struct YieldOnce {
+  bool yielded = false;
+  Poll<int> poll(Context& cx) {
+    if (std::exchange(yielded, true)) return 0;
+    cx.waker.wake();
+    return std::nullopt;
+  }
+};
+
+Task<CommandOutcome> buffer_then_yield(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("kept");
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  (void)co_await YieldOnce{};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+const std::string g_large(std::size_t{3} * BufferedWriter::k_capacity + 11, 'L');
+
+Task<CommandOutcome> buffer_a_lot(CommandContext& context) {
+  IoStatus written = co_await context.buffered(g_buffered_target).write("small ");
+  if (written.ok()) written = co_await context.buffered(g_buffered_target).write(g_large);
+  if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+const std::array<Command, 3> k_waiting_commands = {{
+    {{"buffer-then-wait", "Buffer, then wait"}, buffer_then_wait},
+    {{"buffer-then-yield", "Buffer, then yield"}, buffer_then_yield},
+    {{"buffer-a-lot", "Buffer more than a pipe holds"}, buffer_a_lot},
+}};
+
+// While a command waits, what it buffered is written; a command that only yields its turn
+// is not waiting; and a writer whose own write is waiting for room is left to that write.
+TEST(CommandRun, WhatACommandBufferedIsWrittenWhileItWaits) {
+  testing::HandContext loop;
+  ChildRegistry children;
+  ScriptedSink out_sink, err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  char name[] = "/tmp/tarvel-run-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  auto contents = [&] {
+    char bytes[64] = {};
+    const ssize_t count = ::pread(file, bytes, sizeof bytes, 0);
+    return std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
+  };
+  g_buffered_target = Descriptor{file};
+  {
+    const std::vector<std::string_view> arguments = {"tv", "buffer-then-wait"};
+    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err, children);
+    EXPECT_FALSE(task.poll(loop.cx()));
+    EXPECT_EQ(contents(), "before ") << "written while it waits";
+    g_buffered_gate.open(0);
+    Poll<RunOutcome> outcome = task.poll(loop.cx());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(describe(*outcome), "exit 0");
+    EXPECT_EQ(contents(), "before after");
+  }
+  ASSERT_EQ(::ftruncate(file, 0), 0);
+  ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+  {
+    const std::vector<std::string_view> arguments = {"tv", "buffer-then-yield"};
+    Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err, children);
+    EXPECT_FALSE(task.poll(loop.cx()));
+    EXPECT_EQ(contents(), "") << "a yield is no wait";
+    Poll<RunOutcome> outcome = task.poll(loop.cx());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(contents(), "kept");
+  }
+  ::close(file);
+
+  // The pipe holds a little already, so the full buffer's write waits for room halfway.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "already there ", 14), 14);
+  g_buffered_target = Descriptor{ends[1]};
+  const std::vector<std::string_view> arguments = {"tv", "buffer-a-lot"};
+  Task<RunOutcome> task = run(arguments, k_waiting_commands, out, err, children);
+  std::string received;
+  Poll<RunOutcome> outcome;
+  while (!(outcome = task.poll(loop.cx()))) {
+    received += testing::take_queued(ends[0]);
+    loop.turn();
+  }
+  EXPECT_EQ(describe(*outcome), "exit 0");
+  ::close(ends[1]);
+  char chunk[4096];
+  ssize_t count = 0;
+  while ((count = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+    received.append(chunk, static_cast<std::size_t>(count));
+  }
+  ::close(ends[0]);
+  EXPECT_EQ(received.size(), 14 + 6 + g_large.size()) << "every byte once";
+  EXPECT_EQ(received, "already there small " + g_large);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "children/ending.h"
 #include "event_loop/event_loop.h"
 #include "io/failure.h"
 #include "io/internal_fault.h"
@@ -23,6 +24,7 @@
 #include "io/static_text.h"
 #include "main/command_run.h"
 #include "main/run_or_interrupted.h"
+#include "main/standard_sink.h"
 #include "signal/watcher.h"
 
 namespace tarvel {
@@ -49,13 +51,18 @@ struct NullDeviceRefused {
 };
 
 std::optional<NullDeviceRefused> reopen_closed_standard_descriptors() noexcept {
-  // One poll tells all three apart in the usual case; fcntl is the fallback if poll itself
-  // is refused.
-  pollfd descriptors[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  // One poll tells all three apart in the usual case, and says whether standard output and
+  // error have room now, so that the frame's first write to each needs no look of its own
+  // (main/standard_sink.h); fcntl is the fallback if poll itself is refused.
+  pollfd descriptors[3] = {{0, 0, 0}, {1, POLLOUT, 0}, {2, POLLOUT, 0}};
   int polled;
   do {
     polled = ::poll(descriptors, 3, 0);
   } while (polled == -1 && errno == EINTR);
+  if (polled >= 0) {
+    if ((descriptors[1].revents & POLLOUT) != 0) standard_output_sink().had_room_at_start();
+    if ((descriptors[2].revents & POLLOUT) != 0) standard_error_sink().had_room_at_start();
+  }
   for (int descriptor = 0; descriptor < 3; ++descriptor) {
     // poll also reports POLLNVAL for an open O_PATH descriptor. That one is kept: its number
     // is taken, and its writes fail with EBADF, which counts as written.
@@ -81,20 +88,27 @@ void report_null_device_refused(const NullDeviceRefused& refused) {
   };
   const Failure failure = Failure::with_context(
       refused.error, k_contexts[static_cast<std::size_t>(refused.descriptor)]);
-  report_failure(failure.render_chain(), standard_output(), standard_error());
+  report_failure(failure.render_chain(), standard_output(), standard_error(), frame_cut_short());
 }
 
 // Everything the run creates, the event loop included, is released before this returns,
 // so the report is written with no loop left.
-RunOutcome run_on_event_loop(Task<RunOutcome> run) {
+RunOutcome run_on_event_loop(Task<RunOutcome> run, ChildRegistry& children,
+                             const CutShort& cut_short) {
   Result<Reactor, IoError> reactor = Reactor::create();
   if (!reactor.ok()) {
     return Err{Failure::with_context(reactor.error(), "could not start the async runtime")};
   }
   EventLoop loop(std::move(reactor).value());
   // Made after the loop, so released before it.
-  RunOrInterrupted race = run_or_interrupted(std::move(run), termination());
-  return loop.block_on(race);
+  RunOrInterrupted race = run_or_interrupted(std::move(run), termination(), &cut_short);
+  RunOutcome outcome = loop.block_on(race);
+  // The race has destroyed the command, cut short or not. The children it started are the
+  // frame's, and end here, on the same loop, before the report. The outcome stands, unless a
+  // termination signal came meanwhile: then the run ends as that signal ends it.
+  const char* signal = end_remaining_children(loop, children);
+  if (signal != nullptr && outcome.ok()) return Err{terminated_by(signal)};
+  return outcome;
 }
 
 // Room for the argument vector of any common command line without the heap.
@@ -103,6 +117,8 @@ constexpr std::size_t k_inline_arguments = 16;
 }  // namespace
 
 bool prepare_process() noexcept {
+  standard_output().use_sink(standard_output_sink());
+  standard_error().use_sink(standard_error_sink());
   const std::optional<NullDeviceRefused> refused = reopen_closed_standard_descriptors();
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -116,7 +132,12 @@ bool prepare_process() noexcept {
   return false;
 }
 
-void report_failure(std::string_view detail, StandardOutput& out, StandardError& err) {
+void report_failure(std::string_view detail, StandardOutput& out, StandardError& err,
+                    CutShort& cut_short) {
+  // The rest of a text a signal cut short is not delivered after all, and the report's own
+  // lines then write what goes at once.
+  if (cut_short.happened()) out.discard();
+  cut_short.begin_report();
   // After a command's data that stopped mid-line, the line starts a line of its own, as a
   // verdict does; the program's own texts all end their lines, so for them nothing changes.
   const IoStatus written =
@@ -125,10 +146,11 @@ void report_failure(std::string_view detail, StandardOutput& out, StandardError&
   (void)err.write({"tarvel: ", detail, "\n"});
 }
 
-ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& err) {
+ExitCode run_program(Task<RunOutcome> run, ChildRegistry& children, StandardOutput& out,
+                     StandardError& err, CutShort& cut_short) {
   std::optional<RunOutcome> outcome;
   try {
-    outcome.emplace(run_on_event_loop(std::move(run)));
+    outcome.emplace(run_on_event_loop(std::move(run), children, cut_short));
   } catch (const InternalFault&) {
     // Its diagnostic was written where it was raised.
   } catch (const std::bad_alloc&) {
@@ -139,19 +161,22 @@ ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& e
     (void)err.write({"tarvel: internal fault: an unknown exception\n"});
   }
   if (!outcome) {
-    report_failure(k_panicked, out, err);
+    report_failure(k_panicked, out, err, cut_short);
     return EXIT_FAILURE_CODE;
   }
   if (outcome->ok()) return outcome->value();
   const std::string detail = outcome->error().render_chain();
-  report_failure(detail, out, err);
+  report_failure(detail, out, err, cut_short);
   return EXIT_FAILURE_CODE;
 }
 
 ExitCode run_program(std::span<const std::string_view> arguments, CommandTable table) {
   StandardOutput& out = standard_output();
   StandardError& err = standard_error();
-  return run_program(run(arguments, table, out, err), out, err);
+  // Made before the race and kept past it: the frame, not the command, holds the children.
+  ChildRegistry children;
+  return run_program(run(arguments, table, out, err, children), children, out, err,
+                     frame_cut_short());
 }
 
 int run_main(int argc, char** argv, CommandTable table) {

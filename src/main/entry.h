@@ -10,16 +10,20 @@
 #include <span>
 #include <string_view>
 
+#include "children/registry.h"
 #include "command/command.h"
 #include "event_loop/task.h"
 #include "io/exit_code.h"
 #include "io/standard_streams.h"
 #include "main/run_outcome.h"
+#include "main/standard_sink.h"
 
 namespace tarvel {
 
-// Opens the null device on any of descriptors 0, 1 and 2 that is closed, so that a closed
-// stream swallows output instead of failing; an open descriptor, even one that cannot be
+// Gives the process's standard streams the program's own sinks (main/standard_sink.h), whose
+// writes never wait where a termination signal cannot end them. Opens the null device on any
+// of descriptors 0, 1 and 2 that is closed, so that a closed stream swallows output instead
+// of failing; an open descriptor, even one that cannot be
 // written (O_PATH), is kept. Ignores SIGPIPE and SIGXFSZ, so that writing to a pipe without
 // a reader or past the file-size limit fails with EPIPE or EFBIG and is reported instead of
 // ending the process. Also makes memory exhaustion abort at once. Returns false when the
@@ -29,12 +33,19 @@ namespace tarvel {
 [[nodiscard]] bool prepare_process() noexcept;
 
 // Writes the failure report for `detail`; every write error inside it is ignored. When
-// standard output stopped mid-line (a command's data), a newline goes before its line.
-void report_failure(std::string_view detail, StandardOutput& out, StandardError& err);
+// standard output stopped mid-line (a command's data), a newline goes before its line. After
+// a write the signal cut short, the rest of that text is dropped, and the report's lines go
+// as far as their descriptors take them at once (main/standard_sink.h).
+void report_failure(std::string_view detail, StandardOutput& out, StandardError& err,
+                    CutShort& cut_short);
 
-// Builds the event loop and races `run` against the termination watcher on it. The task is
-// polled only once the loop is running; it never is when the loop cannot be built.
-[[nodiscard]] ExitCode run_program(Task<RunOutcome> run, StandardOutput& out, StandardError& err);
+// Builds the event loop and races `run` against the termination watcher on it, then ends on
+// the same loop every child of `children` that still runs (children/ending.h), before the
+// report. The task is polled only once the loop is running; it never is when the loop
+// cannot be built. `cut_short` is what the sinks of `out` and `err` mark when a signal cuts
+// a write short.
+[[nodiscard]] ExitCode run_program(Task<RunOutcome> run, ChildRegistry& children,
+                                   StandardOutput& out, StandardError& err, CutShort& cut_short);
 
 // The whole program over an argument vector, a command table and the process's standard
 // streams.

@@ -35,7 +35,8 @@ TEST(ReportFailure, WritesTheFixedLineThenTheDetail) {
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  report_failure("terminated by SIGTERM", out, err);
+  CutShort cut_short;
+  report_failure("terminated by SIGTERM", out, err, cut_short);
   EXPECT_EQ(out_sink.accepted(), k_failure_line);
   EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
 }
@@ -45,8 +46,24 @@ TEST(ReportFailure, TheLineIsNeverGluedOntoDataThatStoppedMidLine) {
   StandardOutput out(out_sink);
   StandardError err(err_sink);
   ASSERT_TRUE(out.write({"data without an end"}).ok());
-  report_failure("terminated by SIGTERM", out, err);
+  CutShort cut_short;
+  report_failure("terminated by SIGTERM", out, err, cut_short);
   EXPECT_EQ(out_sink.accepted(), "data without an end\n" + std::string(k_failure_line));
+  EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
+}
+
+// A text a signal cut short mid-line: what the descriptor took stays, the rest (buffered or
+// not) never follows, and the report's line starts a line of its own.
+TEST(ReportFailure, AfterACutOnlyWhatWasTakenStaysAndTheLineStartsALineOfItsOwn) {
+  ScriptedSink out_sink({testing::accept_at_most(5), fail_with(k_write_cut_short)}), err_sink;
+  StandardOutput out(out_sink);
+  StandardError err(err_sink);
+  CutShort cut_short;
+  ASSERT_TRUE(out.write({"Usage"}).ok()) << "buffered";
+  EXPECT_FALSE(out.write({": tarvel\n"}).ok());
+  cut_short.cut();
+  report_failure("terminated by SIGTERM", out, err, cut_short);
+  EXPECT_EQ(out_sink.accepted(), "Usage\n" + k_failure_line);
   EXPECT_EQ(err_sink.accepted(), "tarvel: terminated by SIGTERM\n");
 }
 
@@ -54,7 +71,8 @@ TEST(ReportFailure, LostStdoutLineStillLeavesTheDetail) {
   ScriptedSink out_sink({fail_with(EPIPE)}), err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  report_failure("detail", out, err);
+  CutShort cut_short;
+  report_failure("detail", out, err, cut_short);
   EXPECT_EQ(out_sink.calls(), 1) << "no flush after a failed write";
   EXPECT_EQ(err_sink.accepted(), "tarvel: detail\n");
 }
@@ -69,7 +87,9 @@ Report run_with(Task<RunOutcome> run) {
   ScriptedSink out_sink, err_sink;
   StandardOutput out(out_sink);
   StandardError err(err_sink);
-  const ExitCode code = run_program(std::move(run), out, err);
+  CutShort cut_short;
+  ChildRegistry children;
+  const ExitCode code = run_program(std::move(run), children, out, err, cut_short);
   return {code, out_sink.accepted(), err_sink.accepted()};
 }
 
@@ -209,11 +229,12 @@ TEST(PrepareProcess, ClosedStandardDescriptorsBecomeTheNullDeviceAndSignalsAreIg
     findings.expect(prepared, "start-up reported a failure");
     const char* const expected[] = {"/dev/null", "/", "/dev/null"};
     for (const int descriptor : {0, 1, 2}) {
-      findings.expect(refers_to(descriptor, expected[descriptor]),
-                      "descriptor " + std::to_string(descriptor) + " is not " +
-                          expected[descriptor]);
+      findings.expect(
+          refers_to(descriptor, expected[descriptor]),
+          "descriptor " + std::to_string(descriptor) + " is not " + expected[descriptor]);
     }
-    for (const auto& [number, name] : {std::pair{SIGPIPE, "SIGPIPE"}, std::pair{SIGXFSZ, "SIGXFSZ"}}) {
+    for (const auto& [number, name] :
+         {std::pair{SIGPIPE, "SIGPIPE"}, std::pair{SIGXFSZ, "SIGXFSZ"}}) {
       struct sigaction action = {};
       ::sigaction(number, nullptr, &action);
       findings.expect(action.sa_handler == SIG_IGN, std::string(name) + " is not ignored");

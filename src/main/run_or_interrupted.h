@@ -5,6 +5,10 @@
 // the result is mapped, so a command cut short is destroyed at its suspension point.
 // A signal becomes the failure "terminated by {name}", an install error the failure
 // "could not install the signal handlers: {error}".
+//
+// A run that completes after one of its writes was cut short by a termination signal
+// (main/standard_sink.h) does not decide: whatever it completed with came of the cut, so the
+// race goes on until the watcher, which that signal has reached, completes with its name.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +17,16 @@
 #include "event_loop/context.h"
 #include "event_loop/task.h"
 #include "main/run_outcome.h"
+#include "main/standard_sink.h"
 #include "signal/watcher.h"
 
 namespace tarvel {
 
 class RunOrInterrupted {
  public:
-  RunOrInterrupted(Task<RunOutcome> run, Task<TerminationOutcome> termination) noexcept;
+  // `cut_short`, when given, tells whether a write of the run was cut short.
+  RunOrInterrupted(Task<RunOutcome> run, Task<TerminationOutcome> termination,
+                   const CutShort* cut_short = nullptr) noexcept;
 
   Poll<RunOutcome> poll(Context& cx);
 
@@ -29,10 +36,16 @@ class RunOrInterrupted {
 
   std::optional<Task<RunOutcome>> run_;
   std::optional<Task<TerminationOutcome>> termination_;
+  const CutShort* cut_short_;
   std::uint8_t finished_ = 0;
+  bool decided_ = false;
 };
 
+// The failure of a run a termination signal ended: "terminated by {name}".
+[[nodiscard]] Failure terminated_by(const char* name);
+
 [[nodiscard]] RunOrInterrupted run_or_interrupted(Task<RunOutcome> run,
-                                                  Task<TerminationOutcome> termination);
+                                                  Task<TerminationOutcome> termination,
+                                                  const CutShort* cut_short = nullptr);
 
 }  // namespace tarvel

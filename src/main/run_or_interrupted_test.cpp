@@ -50,8 +50,9 @@ struct RaceFixture : ::testing::Test {
   ManualContext manual{random};
   Gate run_gate, termination_gate;
   Trace trace;
-  RunOrInterrupted race =
-      run_or_interrupted(fake_run(run_gate, trace), fake_termination(termination_gate, trace));
+  CutShort cut_short;
+  RunOrInterrupted race = run_or_interrupted(fake_run(run_gate, trace),
+                                             fake_termination(termination_gate, trace), &cut_short);
 
   std::string poll() {
     Poll<RunOutcome> outcome = race.poll(manual.cx);
@@ -115,6 +116,30 @@ TEST_F(RaceFixture, PollingAFinishedRaceIsAnInternalFault) {
   run_gate.open(0);
   ASSERT_EQ(poll(), "exit 0");
   EXPECT_THROW((void)poll(), InternalFault);
+}
+
+// A signal cut one of the run's writes short: what the run then completes with (a failed
+// write, a verdict's exit 3, or even a success) came of the cut, and the signal decides.
+TEST_F(RaceFixture, ARunWhoseWriteASignalCutShortDoesNotDecide) {
+  for (const int completion : {-EPIPE, 3, 0}) {
+    Gate run, termination;
+    Trace seen;
+    CutShort cut;
+    RunOrInterrupted cut_race =
+        run_or_interrupted(fake_run(run, seen), fake_termination(termination, seen), &cut);
+    random.then(0);
+    Poll<RunOutcome> first = cut_race.poll(manual.cx);
+    EXPECT_EQ(describe(first), "pending") << completion;
+    cut.cut();
+    run.open(completion);
+    random.then(0);
+    Poll<RunOutcome> second = cut_race.poll(manual.cx);
+    EXPECT_EQ(describe(second), "pending") << completion << ": the run's outcome is not taken";
+    EXPECT_EQ(run.waits_alive(), 0) << completion << ": and the run is released";
+    termination.open(SIGTERM);
+    Poll<RunOutcome> third = cut_race.poll(manual.cx);
+    EXPECT_EQ(describe(third), "failure: terminated by SIGTERM") << completion;
+  }
 }
 
 }  // namespace

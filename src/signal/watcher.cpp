@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "signal/termination_signals.h"
+
 namespace tarvel {
 
 Result<Watcher, IoError> Watcher::install(SignalFacility& signals) {
@@ -14,10 +16,7 @@ Result<Watcher, IoError> Watcher::install(SignalFacility& signals) {
   // A parent that blocked them (a thread that forks with them blocked) would otherwise keep
   // every one from being delivered, and a cancelled run would end as a success. Only now,
   // with every handler in place: one pending all along is delivered at once, to a handler.
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (const WatchedSignal& signal : k_watched_signals) sigaddset(&watched, signal.number);
-  (void)::sigprocmask(SIG_UNBLOCK, &watched, nullptr);
+  unblock_termination_signals();
   return Watcher(std::move(interrupt).value(), std::move(terminate).value(),
                  std::move(hangup).value());
 }

@@ -11,19 +11,13 @@
 #include "io/internal_fault.h"
 #include "platform/never_blocking_devices.h"
 #include "platform/waiting_file_systems.h"
+#include "signal/job_control.h"
 
 namespace tarvel {
 namespace {
 
 constexpr StaticText k_write_zero = "failed to write whole buffer";
 constexpr StaticText k_message_cut = "a message was longer than the read's buffer";
-
-// A call a signal's handler cut short (one the kernel does not restart) is made again only
-// after the loop has had a turn, so that the race sees a termination signal first.
-Poll<Result<std::size_t, IoError>> interrupted(Context& cx) {
-  cx.waker.wake();
-  return std::nullopt;
-}
 
 // Whether a socket's data come in messages, whose boundaries a read keeps.
 bool carries_messages(Descriptor descriptor) {
@@ -78,6 +72,10 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
     return stream;
   }
 
+  // A terminal's calls may stop a background run; make that stop end with a termination.
+  if (S_ISCHR(status.st_mode) && ::isatty(descriptor.number) != 0) {
+    prepare_terminal_calls();
+  }
   const int reopened = reopens_to_itself(descriptor, status)
                            ? reopen_non_blocking(descriptor, direction, status)
                            : -1;
@@ -136,6 +134,15 @@ DescriptorStream::~DescriptorStream() {
   for (auto& wait : waits_) wait.reset();
   source_.reset();
   if (owns_used_) ::close(used_.number);
+}
+
+std::nullopt_t DescriptorStream::interrupted(Context& cx) noexcept {
+  // The handlers restart what they interrupt, so a call fails with EINTR only where the
+  // kernel does not restart it (a read of a file whose server gave it up) or after a stop for
+  // job control (signal/job_control.h), which a termination may have cut short. The loop
+  // gets a turn to see it before the call is made again.
+  cx.waker.wake();
+  return std::nullopt;
 }
 
 bool DescriptorStream::serves_both_directions() const noexcept {

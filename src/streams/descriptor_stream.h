@@ -54,8 +54,9 @@
 // is ready again. A write that meets EAGAIN while a shared description is itself
 // non-blocking fails with it: whoever set O_NONBLOCK asked not to be waited on, and that is
 // how the frame's own texts end on such a descriptor. Each completed call counts against the
-// loop's fairness budget (event_loop/fairness.h). A call cut short by a signal (EINTR) is
-// made again after the loop's next turn.
+// loop's fairness budget (event_loop/fairness.h). A call cut short by a signal (EINTR: a
+// call the kernel does not restart, or one a stop for job control left, which ends in a
+// termination: signal/job_control.h) gives the loop a turn before it is made again.
 //
 // Streams of a command live in its `StreamTable` (stream_table.h); splice_path.h moves bytes
 // between two of them without a buffer.
@@ -109,8 +110,8 @@ class DescriptorStream {
   [[nodiscard]] Direction direction() const noexcept { return direction_; }
   [[nodiscard]] Method method() const noexcept { return method_; }
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  // Unique among the streams of a table, never reused: a stream opened later for the same
-  // number has another, so what was learnt of this one is never taken for it.
+  // Unique among the streams of the process, never reused: a stream opened later for the
+  // same number has another, so what was learnt of this one is never taken for it.
   [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
   // Whether the program made the descriptor's description itself (StreamTable::adopt).
   [[nodiscard]] bool adopted() const noexcept { return !shared_; }
@@ -137,6 +138,8 @@ class DescriptorStream {
                                                                       Direction direction,
                                                                       Kind kind);
   [[nodiscard]] bool shared_non_blocking() const;
+  // After EINTR: pending once, woken at once.
+  [[nodiscard]] static std::nullopt_t interrupted(Context& cx) noexcept;
   // Pending (and woken later) once the reactor has seen the descriptor become ready again.
   [[nodiscard]] bool wait_until_ready(Context& cx, Interest interest);
   // Whether a wait begun by an earlier poll is over; pending until it is.

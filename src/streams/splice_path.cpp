@@ -49,11 +49,7 @@ Poll<Result<std::size_t, IoError>> SplicePath::poll(Context& cx, DescriptorStrea
       return Result<std::size_t, IoError>(static_cast<std::size_t>(count));
     }
     const int error = errno;
-    if (error == EINTR) {
-      // Cut short by a signal's handler: the race gets its look before the call is made again.
-      cx.waker.wake();
-      return std::nullopt;
-    }
+    if (error == EINTR) return DescriptorStream::interrupted(cx);
     if (!would_block(error)) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(error)});
     }

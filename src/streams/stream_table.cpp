@@ -3,6 +3,13 @@
 #include <utility>
 
 namespace tarvel {
+namespace {
+
+// Ids are unique in the process, not only in one table: what is remembered of a stream
+// (standard output's read-back of a spliced file's last byte) may outlive its table.
+std::uint64_t g_next_stream_id = 1;
+
+}  // namespace
 
 void StreamTable::adopt(Descriptor descriptor) {
   if (!is_adopted(descriptor)) adopted_.push_back(descriptor);
@@ -20,6 +27,13 @@ void StreamTable::end(Descriptor descriptor) noexcept {
     return stream->descriptor() == descriptor;
   });
   std::erase(adopted_, descriptor);
+}
+
+bool StreamTable::holds(std::uint64_t id) const noexcept {
+  for (const auto& stream : streams_) {
+    if (stream->id() == id) return true;
+  }
+  return false;
 }
 
 Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor descriptor,
@@ -42,7 +56,7 @@ Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor desc
       DescriptorStream::open(cx, descriptor, direction, is_adopted(descriptor));
   if (!opened.ok()) return Err{opened.error()};
   streams_.push_back(std::make_unique<DescriptorStream>(std::move(opened).value()));
-  streams_.back()->id_ = next_id_++;
+  streams_.back()->id_ = g_next_stream_id++;
   return streams_.back().get();
 }
 

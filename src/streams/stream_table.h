@@ -33,6 +33,8 @@ class StreamTable {
   // Ends every stream of the descriptor and forgets everything known of its number, before
   // the number is closed and handed out again.
   void end(Descriptor descriptor) noexcept;
+  // Whether the stream with that id (DescriptorStream::id) has not ended.
+  [[nodiscard]] bool holds(std::uint64_t id) const noexcept;
 
  private:
   [[nodiscard]] bool is_adopted(Descriptor descriptor) const noexcept;
@@ -40,7 +42,6 @@ class StreamTable {
   std::vector<Descriptor> adopted_;
   // A command holds a stream or two; each is on the heap so that it stays put.
   std::vector<std::unique_ptr<DescriptorStream>> streams_;
-  std::uint64_t next_id_ = 1;
 };
 
 }  // namespace tarvel

@@ -11,6 +11,10 @@ namespace tarvel::example_commands {
 [[nodiscard]] Task<CommandOutcome> copy(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> count(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> nap(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> run(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> ask(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> lines(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> grep(CommandContext& context);
 
 // The rows of `tarvel_example_commands`; the process tests derive its listings from them.
 [[nodiscard]] CommandTable table() noexcept;

@@ -2,8 +2,12 @@
 // library's own, exactly as in `tarvel`; only the table differs.
 #include <array>
 
+#include "example_commands/ask.h"
 #include "example_commands/commands.h"
+#include "example_commands/grep.h"
+#include "example_commands/lines.h"
 #include "example_commands/nap.h"
+#include "example_commands/run.h"
 #include "example_commands/say.h"
 
 namespace tarvel::example_commands {
@@ -15,6 +19,10 @@ constexpr auto k_rows = std::to_array<Command>({
     {{"copy", "Copy standard input to standard output"}, copy},
     {{"count", "Count the bytes on standard input"}, count},
     {nap_line::line, nap},
+    {run_line::line, run},
+    {ask_line::line, ask},
+    {lines_line::line, lines},
+    {grep_line::line, grep},
 });
 
 }  // namespace

@@ -1,13 +1,19 @@
-// A termination signal that reaches the program while its help write is blocked on a full
-// pipe. Which contender of the race is polled first is random, so exactly two endings are
-// possible: the command was polled first and no handler exists yet, so the default action
-// of the first signal kills the process; or the handlers were installed first, every
-// interrupted write resumes, and the whole help arrives once the pipe drains. Anything else
-// is a fault.
+// A termination signal that reaches the program while one of its own texts waits for a
+// reader who never reads. Whatever the destination (a full pipe, a full socket, a terminal
+// nobody reads, a terminal whose output is stopped) and whatever the text (the help, the
+// version, a diagnostic, a verdict, the report after a command was cut short), the run ends
+// as a signal ends it: exit 3, "tarvel: terminated by SIG..." where standard error has room,
+// and nothing on standard output that reports success or an invalid invocation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include <iostream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,102 +25,87 @@ namespace {
 
 using namespace ::tarvel::testing;
 
-enum class Result { killed, help_delivered, other };
+struct Named {
+  int number;
+  const char* name;
+};
+constexpr Named k_signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
-struct BlockedRun {
-  Result kind;
-  std::string description;
+std::string terminated_by(const char* name) {
+  return "tarvel: terminated by " + std::string(name) + "\n";
+}
+
+// A descriptor for the child that takes nothing more, and what the test keeps of it.
+struct Destination {
+  Fd child_end;
+  Fd kept;  // the other end, never read while the child runs
 };
 
-// Paced: each signal is sent only once the child has taken the one before, so none merges
-// with another and the child's ending can be tied to the signal that caused it.
-enum class Sending { at_once, paced };
-
-std::string state_of(bool blocked, Settled settled, std::size_t sent, std::size_t signals) {
-  if (!blocked) return "never seen blocked in its write";
-  const std::string after =
-      " after " + std::to_string(sent) + " of " + std::to_string(signals) + " signals";
-  switch (settled) {
-    case Settled::ended:
-      return "ended" + after;
-    case Settled::blocked_again:
-      return "went on waiting" + after;
-    case Settled::neither:
-      break;
-  }
-  return "never settled" + after;
-}
-
-BlockedRun signal_blocked_help(const std::vector<int>& signals, Sending sending) {
+Destination full_pipe() {
   Pipe pipe = make_pipe();
   shrink_to_one_page(pipe.write);
-  const std::string filler = fill(pipe.write, /*leave_non_blocking=*/false);
+  (void)fill(pipe.write, /*leave_non_blocking=*/false);
+  return {std::move(pipe.write), std::move(pipe.read)};
+}
+
+Destination full_socket() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  Fd child_end(ends[0]);
+  (void)fill(child_end, /*leave_non_blocking=*/false);
+  return {std::move(child_end), Fd(ends[1])};
+}
+
+// A terminal moves what it took on to its reader's side a moment later and has room again,
+// so it is full once no room has come back for a while.
+Destination unread_terminal() {
+  std::optional<Terminal> terminal = open_terminal(/*raw=*/true);
+  if (!terminal) return {};
+  for (;;) {
+    (void)fill(terminal->device, /*leave_non_blocking=*/false);
+    pollfd room = {terminal->device.get(), POLLOUT, 0};
+    if (::poll(&room, 1, 100) == 0) break;
+  }
+  return {std::move(terminal->device), std::move(terminal->controller)};
+}
+
+Destination stopped_terminal() {
+  std::optional<Terminal> terminal = open_terminal(/*raw=*/true);
+  if (!terminal || ::tcflow(terminal->device.get(), TCOOFF) != 0) return {};
+  return {std::move(terminal->device), std::move(terminal->controller)};
+}
+
+struct DestinationKind {
+  const char* name;
+  std::function<Destination()> make;
+};
+
+enum class Blocked { out, err };
+
+struct Text {
+  const char* name;
   Spawn spawn;
-  spawn.argv = {"tarvel", "--help"};
-  spawn.out = Slot::from(pipe.write);
-  Child child(spawn);
-  pipe.write.reset();
+  Blocked blocked;
+  bool stderr_a_file = false;
+};
 
-  const bool blocked = wait_until_blocked_in_write(child, 1);
-  Settled settled = Settled::neither;
-  std::size_t sent = 0;
-  if (blocked) {
-    for (const int number : signals) {
-      (void)::kill(child.pid(), number);
-      ++sent;
-      if (sending == Sending::paced &&
-          (settled = wait_until_settled(child, 1)) != Settled::blocked_again)
-        break;
-    }
-    // Draining before the child has settled would race a dying child's write against its end.
-    if (sending == Sending::at_once) settled = wait_until_settled(child, 1);
-  }
-  const std::string drained = read_to_end(pipe.read);
-  const Outcome outcome = child.finish();
-
-  const bool filler_intact = drained.compare(0, filler.size(), filler) == 0;
-  const std::string after = filler_intact ? drained.substr(filler.size()) : drained;
-  if (filler_intact && outcome.err.empty()) {
-    if (settled == Settled::ended && (sending == Sending::at_once || sent == 1) &&
-        outcome.ending == Ending::killed_by(SIGTERM) && after.empty()) {
-      return {Result::killed, ""};
-    }
-    if (settled == Settled::blocked_again && sent == signals.size() &&
-        outcome.ending == Ending::exited(0) && after == k_help) {
-      return {Result::help_delivered, ""};
-    }
-  }
-  return {Result::other, state_of(blocked, settled, sent, signals.size()) + "; " +
-                             describe(outcome.ending) + "; filler " +
-                             (filler_intact ? "intact" : "damaged") + "; stdout after it: \"" +
-                             escaped(after) + "\"; stderr: \"" + escaped(outcome.err) + "\""};
-}
-
-// Runs until both endings have been seen; a run with any other ending fails at once.
-void expect_only_the_two_endings(const std::vector<int>& signals, Sending sending) {
-  constexpr int k_most_runs = 200;
-  int killed = 0;
-  int delivered = 0;
-  int runs = 0;
-  while (runs < k_most_runs && (killed == 0 || delivered == 0)) {
-    ++runs;
-    const BlockedRun run = signal_blocked_help(signals, sending);
-    ASSERT_NE(run.kind, Result::other) << "run " << runs << ": " << run.description;
-    (run.kind == Result::killed ? killed : delivered) += 1;
-  }
-  std::cout << "[ endings ] " << runs << " runs: " << killed << " killed by SIGTERM, " << delivered
-            << " help delivered\n";
-  EXPECT_GT(killed, 0) << "never killed in " << runs << " runs: is the command never polled first?";
-  EXPECT_GT(delivered, 0) << "never delivered in " << runs
-                          << " runs: are the handlers never installed first?";
-}
-
-// SIGTERM first, so that a process without handlers dies of SIGTERM whatever follows.
-std::vector<int> burst() {
-  std::vector<int> signals = {SIGTERM};
-  const int others[] = {SIGINT, SIGHUP, SIGTERM};
-  for (std::size_t i = 0; signals.size() < 50; ++i) signals.push_back(others[i % 3]);
-  return signals;
+std::vector<Text> texts() {
+  Spawn help;
+  help.argv = {"tarvel", "--help"};
+  Spawn version;
+  version.argv = {"tarvel", "-V"};
+  Spawn diagnostic;
+  diagnostic.argv = {"tarvel", "--bogus"};
+  Spawn copy = example({"copy"});
+  copy.in = Slot::file("/dev/zero");
+  return {
+      {"the help", help, Blocked::out},
+      {"the version", version, Blocked::out},
+      {"a diagnostic", diagnostic, Blocked::err},
+      {"nap's verdict", example({"nap"}), Blocked::out},
+      {"say's verdict", example({"say", "hi"}), Blocked::out},
+      {"copy's report", copy, Blocked::out, /*stderr_a_file=*/true},
+  };
 }
 
 class ProcessBlockedWrite : public ::testing::Test {
@@ -124,18 +115,63 @@ class ProcessBlockedWrite : public ::testing::Test {
   }
 };
 
-TEST_F(ProcessBlockedWrite, SigtermEitherKillsOrTheWriteResumes) {
-  expect_only_the_two_endings({SIGTERM}, Sending::at_once);
+TEST_F(ProcessBlockedWrite, ATerminationSignalEndsEveryTextThatWaitsForANonReader) {
+  const DestinationKind destinations[] = {
+      {"a full pipe", full_pipe},
+      {"a full socket", full_socket},
+      {"a terminal nobody reads", unread_terminal},
+      {"a terminal whose output is stopped", stopped_terminal},
+  };
+  const std::vector<int> watched = {SIGINT, SIGTERM, SIGHUP};
+  for (const DestinationKind& destination : destinations) {
+    for (const Text& text : texts()) {
+      for (const Named& signal : k_signals) {
+        const std::string row =
+            std::string(text.name) + " into " + destination.name + ", " + signal.name;
+        Destination made = destination.make();
+        ASSERT_TRUE(made.child_end.valid()) << row << ": could not make the destination";
+        Spawn spawn = text.spawn;
+        const TemporaryFile errors;
+        (text.blocked == Blocked::out ? spawn.out : spawn.err) = Slot::from(made.child_end);
+        if (text.stderr_a_file) spawn.err = Slot::file(errors.path());
+        Child child(spawn);
+        made.child_end.reset();
+        ASSERT_TRUE(wait_until_catching(child, watched)) << row;
+        ASSERT_TRUE(wait_until_waiting_without_timeout(child)) << row;
+        ASSERT_EQ(::kill(child.pid(), signal.number), 0) << row;
+        ASSERT_TRUE(wait_until_ended(child)) << row << ": the signal did not end the run";
+        const Outcome outcome = child.finish();
+        EXPECT_EQ(outcome.ending, Ending::exited(3)) << row;
+        if (text.blocked == Blocked::err) {
+          // The report's detail has nowhere to go; standard output says to stop, and only that.
+          EXPECT_EQ(outcome.out, k_failure_line) << row;
+        } else {
+          EXPECT_EQ(text.stderr_a_file ? errors.contents() : outcome.err,
+                    terminated_by(signal.name))
+              << row;
+        }
+      }
+    }
+  }
 }
 
-TEST_F(ProcessBlockedWrite, BurstOfSignalsChangesNeitherEndingNorBytes) {
-  expect_only_the_two_endings(burst(), Sending::at_once);
-}
-
-// Every delivery interrupts the write on its own: a handler that is lost or reset after one
-// delivery shows as a death at a later signal.
-TEST_F(ProcessBlockedWrite, EachOfManySignalsInTurnResumesTheWrite) {
-  expect_only_the_two_endings(burst(), Sending::paced);
+// A burst of all three, sent at once while the help waits: one ending, naming one of them.
+TEST_F(ProcessBlockedWrite, ABurstOfSignalsEndsTheRunOnceWithOneOfTheirNames) {
+  Destination made = full_pipe();
+  Spawn spawn;
+  spawn.argv = {"tarvel", "--help"};
+  spawn.out = Slot::from(made.child_end);
+  Child child(spawn);
+  made.child_end.reset();
+  ASSERT_TRUE(wait_until_catching(child, {SIGINT, SIGTERM, SIGHUP}));
+  ASSERT_TRUE(wait_until_waiting_without_timeout(child));
+  for (int i = 0; i < 50; ++i) (void)::kill(child.pid(), k_signals[i % 3].number);
+  ASSERT_TRUE(wait_until_ended(child));
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.ending, Ending::exited(3));
+  EXPECT_TRUE(outcome.err == terminated_by("SIGINT") || outcome.err == terminated_by("SIGTERM") ||
+              outcome.err == terminated_by("SIGHUP"))
+      << escaped(outcome.err);
 }
 
 }  // namespace

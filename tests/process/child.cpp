@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -528,6 +531,81 @@ bool blocked_in_reactor_wait(const std::string& proc) {
   return channel && is_reactor_wait_channel(*channel);
 }
 
+// Every call a wait for readiness may reach the kernel as, with where its timeout lies among
+// the arguments and what it is when there is none: -1 milliseconds, or a null pointer.
+struct ReadinessWait {
+  long number;
+  std::size_t timeout_argument;
+  bool null_pointer;
+};
+
+// The timeout of the wait for readiness a task is in, as its call was given it: a number of
+// milliseconds (-1 for none), or, for a call that takes a pointer, only whether it has one.
+struct WaitTimeout {
+  bool none;
+  std::optional<long> milliseconds;  // where the call takes the number itself
+};
+
+// Nothing when the call cannot be read from /proc, or is no wait for readiness.
+std::optional<WaitTimeout> readiness_wait_timeout(const std::string& proc) {
+  static const std::vector<ReadinessWait> waits = [] {
+    std::vector<ReadinessWait> known;
+#ifdef SYS_poll
+    known.push_back({SYS_poll, 2, false});
+#endif
+#ifdef SYS_ppoll
+    known.push_back({SYS_ppoll, 2, true});
+#endif
+#ifdef SYS_epoll_wait
+    known.push_back({SYS_epoll_wait, 3, false});
+#endif
+#ifdef SYS_epoll_pwait
+    known.push_back({SYS_epoll_pwait, 3, false});
+#endif
+    return known;
+  }();
+  const auto state = call_state(proc);
+  if (!state) return std::nullopt;
+  std::istringstream fields(*state);
+  long number = -1;
+  fields >> number;
+  std::vector<unsigned long long> arguments;
+  std::string word;
+  while (fields >> word && arguments.size() < 6) {
+    arguments.push_back(std::strtoull(word.c_str(), nullptr, 16));
+  }
+  for (const ReadinessWait& wait : waits) {
+    if (wait.number != number || arguments.size() <= wait.timeout_argument) continue;
+    const unsigned long long timeout = arguments[wait.timeout_argument];
+    if (wait.null_pointer) return WaitTimeout{timeout == 0, std::nullopt};
+    // An int, however wide the register it came in.
+    const long milliseconds = static_cast<int>(timeout & 0xFFFFFFFFu);
+    return WaitTimeout{milliseconds == -1, milliseconds};
+  }
+  return std::nullopt;
+}
+
+bool blocked_without_timeout(const std::string& proc) {
+  if (!sleeping(proc)) return false;
+  if (call_state(proc)) {
+    const auto timeout = readiness_wait_timeout(proc);
+    return timeout && timeout->none;
+  }
+  const auto channel = read_proc_file(proc + "/wchan");
+  return channel && channel->find("poll") != std::string::npos;
+}
+
+bool blocked_with_timeout_between(const std::string& proc, long least, long most) {
+  if (!sleeping(proc)) return false;
+  if (call_state(proc)) {
+    const auto timeout = readiness_wait_timeout(proc);
+    if (!timeout || timeout->none) return false;
+    return !timeout->milliseconds ||
+           (*timeout->milliseconds >= least && *timeout->milliseconds <= most);
+  }
+  return blocked_in_reactor_wait(proc);
+}
+
 // The signals the process has a handler for, from its caught set.
 bool catching(const std::string& proc, const std::vector<int>& signals) {
   const auto status = read_proc_file(proc + "/status");
@@ -578,6 +656,65 @@ bool wait_until_blocked_in_reactor_wait(const Child& child) {
   bool blocked = false;
   spin_until([&] { return child.has_ended() || (blocked = blocked_in_reactor_wait(proc)); });
   return blocked;
+}
+
+bool wait_until_waiting_without_timeout(const Child& child) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool waiting = false;
+  spin_until([&] { return child.has_ended() || (waiting = blocked_without_timeout(proc)); });
+  return waiting;
+}
+
+bool wait_until_waiting_with_timeout_between(const Child& child, long least, long most) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool waiting = false;
+  spin_until([&] {
+    return child.has_ended() || (waiting = blocked_with_timeout_between(proc, least, most));
+  });
+  return waiting;
+}
+
+std::optional<pid_t> wait_for_first_child_of(pid_t parent) {
+  const std::string list =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  long first = 0;
+  spin_until([&] {
+    const auto children = read_proc_file(list);
+    first = children ? std::strtol(children->c_str(), nullptr, 10) : 0;
+    return first > 0;
+  });
+  if (first <= 0) return std::nullopt;
+  return static_cast<pid_t>(first);
+}
+
+bool wait_until_stopped(pid_t process) {
+  const std::string proc = "/proc/" + std::to_string(process) + "/stat";
+  return spin_until([&] {
+    const auto stat = read_proc_file(proc);
+    if (!stat) return false;
+    const std::size_t name_end = stat->rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat->size() &&
+           (stat->at(name_end + 2) == 'T' || stat->at(name_end + 2) == 't');
+  });
+}
+
+std::optional<Terminal> open_terminal(bool raw) {
+  Fd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!controller.valid() || ::grantpt(controller.get()) != 0 ||
+      ::unlockpt(controller.get()) != 0) {
+    return std::nullopt;
+  }
+  const char* name = ::ptsname(controller.get());
+  if (name == nullptr) return std::nullopt;
+  Fd device(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!device.valid()) return std::nullopt;
+  if (raw) {
+    termios mode{};
+    if (::tcgetattr(device.get(), &mode) != 0) return std::nullopt;
+    ::cfmakeraw(&mode);
+    if (::tcsetattr(device.get(), TCSANOW, &mode) != 0) return std::nullopt;
+  }
+  return Terminal{std::move(controller), std::move(device)};
 }
 
 std::optional<std::string> why_child_states_are_hidden() {

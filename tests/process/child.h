@@ -226,6 +226,31 @@ bool wait_until_blocked_in_write(const Child& child, int descriptor);
 // epoll_pwait, or poll or ppoll in a build on the poll(2) reactor.
 bool wait_until_blocked_in_reactor_wait(const Child& child);
 
+// Waits until the child is asleep in a wait for readiness that has no timeout: the reactor's
+// wait while no timer runs, or the poll(2) in which a write of the frame waits for room. By
+// the call's own arguments where /proc shows them; elsewhere any such wait counts.
+bool wait_until_waiting_without_timeout(const Child& child);
+
+// The same for a wait whose timeout is from `least` to `most` milliseconds: a child waiting on
+// a timer of about that length. Where /proc shows only that the call has a timeout (ppoll
+// takes a pointer) any such wait counts, and where it shows no call at all, any wait of the
+// reactor.
+bool wait_until_waiting_with_timeout_between(const Child& child, long least, long most);
+
+// A pseudo-terminal: the controller side the test holds, and the device a child gets as a
+// standard stream. Raw (the bytes arrive as written) or in its usual canonical mode; nothing
+// where the system has none.
+struct Terminal {
+  Fd controller;
+  Fd device;
+};
+std::optional<Terminal> open_terminal(bool raw);
+
+// For a process that is not the test's own child (a grandchild): waits until it shows in
+// `parent`'s list of children, and gives its number; and waits until it is stopped by a signal.
+std::optional<pid_t> wait_for_first_child_of(pid_t parent);
+bool wait_until_stopped(pid_t process);
+
 // Waits until the child has ended, without reaping it; false if it is still running after a
 // generous bound.
 bool wait_until_ended(const Child& child);

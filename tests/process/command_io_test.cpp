@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,8 +92,8 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCountShortOnEveryKindOfInput) {
 }
 
 // The output pipe fills and nobody reads it: copy waits in the loop for room, the signal
-// ends it there, and the report, written as the frame writes it, follows the data once the
-// reader drains the pipe.
+// ends it there, and the report waits for nobody: its line on the full pipe is dropped, its
+// detail reaches standard error, and the process is gone before anyone reads.
 TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
   for (const Named& signal : k_signals) {
     Pipe output = make_pipe();
@@ -104,16 +105,14 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
     ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << signal.name;
     EXPECT_EQ(status_flags(output.write), flags_before) << signal.name << ": while it waits";
     ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
+    ASSERT_TRUE(wait_until_ended(child)) << signal.name << ": it waited for a reader";
     const int flags_after = status_flags(output.write);
     output.write.reset();
     const std::string drained = read_to_end(output.read);
     const Outcome outcome = child.finish();
-    // The data stopped mid-line, so the report's line starts a line of its own.
-    const std::string report = "\n" + std::string(k_failure_line);
-    ASSERT_TRUE(drained.ends_with(report)) << signal.name;
-    const std::string data = drained.substr(0, drained.size() - report.size());
-    EXPECT_GT(data.size(), 0u) << signal.name;
-    EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos) << signal.name;
+    EXPECT_GT(drained.size(), 0u) << signal.name;
+    EXPECT_EQ(drained.find_first_not_of('\0'), std::string::npos)
+        << signal.name << ": the data, and no line after it: the pipe had no room for one";
     EXPECT_EQ(outcome.err, terminated_by(signal.name)) << signal.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << signal.name;
     EXPECT_EQ(flags_after, flags_before) << signal.name;
@@ -130,6 +129,39 @@ TEST(ProcessCommandIo, ATerminationSignalCutsALongNapShort) {
     EXPECT_EQ(outcome.err, terminated_by(signal.name)) << signal.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << signal.name;
   }
+}
+
+// A tie: nap is stopped until past its deadline, then gets SIGTERM and the SIGCONT that
+// continues it, so the loop wakes with the timer due and the signal delivered at once. The
+// race's draw decides, as for any two contenders ready together: over a number of runs both
+// endings occur, and nothing else does.
+TEST(ProcessCommandIo, ATimerAndASignalDueTogetherAreDrawnFor) {
+  int rested = 0;
+  int terminated = 0;
+  for (int run = 0; run < 200 && (rested == 0 || terminated == 0); ++run) {
+    Child child(example({"nap"}));
+    ASSERT_TRUE(wait_until_catching(child, k_watched)) << "run " << run;
+    ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << "run " << run;
+    ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(wait_until_stopped(child.pid())) << "run " << run;
+    // Time, not a state, is what must pass here: the nap's tenth of a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+    const Outcome outcome = child.finish();
+    if (outcome.ending == Ending::exited(0)) {
+      EXPECT_EQ(outcome.out, "Rested.\n") << "run " << run;
+      EXPECT_EQ(outcome.err, "") << "run " << run;
+      ++rested;
+    } else {
+      EXPECT_EQ(outcome.ending, Ending::exited(3)) << "run " << run;
+      EXPECT_EQ(outcome.out, k_failure_line) << "run " << run;
+      EXPECT_EQ(outcome.err, terminated_by("SIGTERM")) << "run " << run;
+      ++terminated;
+    }
+  }
+  EXPECT_GT(rested, 0) << "the timer never won the draw";
+  EXPECT_GT(terminated, 0) << "the signal never won the draw";
 }
 
 // A parent that blocks the three signals (a thread that forks with them blocked) passes

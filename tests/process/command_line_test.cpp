@@ -203,30 +203,14 @@ TEST(ProcessPlainText, StylingEnvironmentChangesNoByte) {
 }
 
 // A narrow terminal in raw mode, so the bytes arrive as written, without newline translation.
-struct Terminal {
-  Fd controller;
-  Fd device;
-};
-
-std::optional<Terminal> open_terminal() {
-  Fd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!controller.valid() || ::grantpt(controller.get()) != 0 ||
-      ::unlockpt(controller.get()) != 0) {
-    return std::nullopt;
-  }
-  const char* name = ::ptsname(controller.get());
-  if (name == nullptr) return std::nullopt;
-  Fd device(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!device.valid()) return std::nullopt;
-  termios mode{};
-  if (::tcgetattr(device.get(), &mode) != 0) return std::nullopt;
-  ::cfmakeraw(&mode);
-  if (::tcsetattr(device.get(), TCSANOW, &mode) != 0) return std::nullopt;
+std::optional<Terminal> open_narrow_terminal() {
+  std::optional<Terminal> terminal = open_terminal(/*raw=*/true);
+  if (!terminal) return std::nullopt;
   winsize size{};
   size.ws_row = 5;
   size.ws_col = 20;
-  if (::ioctl(device.get(), TIOCSWINSZ, &size) != 0) return std::nullopt;
-  return Terminal{std::move(controller), std::move(device)};
+  if (::ioctl(terminal->device.get(), TIOCSWINSZ, &size) != 0) return std::nullopt;
+  return terminal;
 }
 
 // Once every holder of the device is gone, the controller yields what is left, then EIO.
@@ -248,7 +232,7 @@ std::string read_terminal(const Fd& controller) {
 
 TEST(ProcessPlainText, TerminalReceivesNoControlSequence) {
   for (const PlainCase& c : plain_cases()) {
-    std::optional<Terminal> terminal = open_terminal();
+    std::optional<Terminal> terminal = open_narrow_terminal();
     if (!terminal) GTEST_SKIP() << "no pseudo-terminal available: " << std::strerror(errno);
     Spawn spawn;
     spawn.argv = c.argv;

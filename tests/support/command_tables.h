@@ -51,6 +51,27 @@ inline constexpr std::array<cli::CommandSpec, 2> k_argument_commands = {{
     {"tag", "Tag the build", {}, {}, k_tag_positionals},
 }};
 
+// Commands that hand their last arguments to another program: `run` scans its own flag and
+// option until its program is named, `exec` until the first positional argument.
+inline constexpr std::array<cli::FlagSpec, 1> k_run_flags = {{
+    {'q', "quiet", "Say nothing"},
+}};
+inline constexpr std::array<cli::OptionSpec, 1> k_run_options = {{
+    {'t', "timeout", "DURATION",
+     "Give up after this long: seconds (1.5) or with a unit (250ms, 2s, 1m, 1h)"},
+}};
+inline constexpr std::array<cli::PositionalSpec, 2> k_run_positionals = {{
+    {"PROGRAM", "The program to run", cli::Arity::One},
+    {"ARGS", "Its arguments, passed as they are", cli::Arity::Remainder},
+}};
+inline constexpr std::array<cli::PositionalSpec, 1> k_exec_positionals = {{
+    {"ARGS", "The program and its arguments, passed as they are", cli::Arity::Remainder},
+}};
+inline constexpr std::array<cli::CommandSpec, 2> k_program_commands = {{
+    {"run", "Run a program", k_run_flags, k_run_options, k_run_positionals},
+    {"exec", "Run a program in place", {}, {}, k_exec_positionals},
+}};
+
 // Argument vectors as the scan takes them: views into texts the caller keeps.
 inline std::vector<std::string_view> views_of(const std::vector<std::string>& argv) {
   return {argv.begin(), argv.end()};

@@ -1,0 +1,137 @@
+// The children of a run, held by the frame rather than by the command that started them.
+//
+// The frame makes one registry before the race and keeps it until the process exits, so it
+// outlives the command, which a termination signal destroys at its suspension point, and every
+// handle the command held (child.h). Each child the command starts gets a record here: its
+// process (whose number is also its process group's), its process descriptor where the system
+// has one, how it ended once reaped, and how far ending it has gone. After the race the frame
+// ends whatever still runs (ending.h): the command's outcome does not wait for that, but the
+// process does not exit before it.
+//
+// Reaping happens here and only here (`collect`), by the child's number and, where this
+// process is a subreaper (platform/process_calls.h), by its group's, so that a grandchild
+// orphaned inside the group is reaped too. A record stays while its handle holds it or while
+// its group may still have a member; then it is forgotten. A group is signalled by its
+// number, which names it while the child is unreaped or a member is left; once the group is
+// known to be empty it is never signalled again. Without a subreaper, the last member of a
+// group may end unseen (init reaps it), and a signal after that could reach a new group of
+// that number, should the system have handed the number out again meanwhile.
+//
+// The first start makes the process ready for children, once: SIGCHLD gets its default
+// disposition back if the program was started with it ignored (children would be reaped by
+// the kernel, their statuses lost), and the process becomes a subreaper where it can.
+//
+// Should the registry end with a child still running (an internal fault unwound past the
+// ending stage), its destructor sends SIGKILL to every group that may have a member, and
+// waits for none of them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+
+#include "children/exit_status.h"
+#include "children/program.h"
+#include "event_loop/io_source.h"
+#include "event_loop/slot_table.h"
+#include "io/failure.h"
+#include "io/result.h"
+#include "io/standard_streams.h"
+#include "streams/stream_table.h"
+
+namespace tarvel {
+
+class Child;
+
+struct ChildRecord {
+  using Clock = std::chrono::steady_clock;
+
+  pid_t pid = -1;  // and its process group
+  // The process descriptor, open until the child is reaped; -1 where there is none.
+  int exit_handle = -1;
+  // That descriptor as the reactor watches it, while a handle may wait on it.
+  std::optional<IoSource> exit_source;
+  std::optional<ExitStatus> status;  // once reaped
+  bool lost = false;                 // reaped by someone else: no status to be had
+  bool group_empty = false;          // no process of its group is left, not even a zombie
+  bool held = true;                  // a handle holds it
+  std::chrono::nanoseconds grace{};
+  std::optional<Clock::time_point> asked_to_end;  // when SIGTERM went to its group
+  std::optional<Clock::time_point> killed;        // when SIGKILL did
+
+  [[nodiscard]] bool reaped() const noexcept { return status.has_value() || lost; }
+};
+
+class ChildRegistry {
+ public:
+  using Clock = ChildRecord::Clock;
+
+  // After SIGKILL, how long the ending waits for a group's last processes to be reaped. A
+  // killed process outlasts it only in a wait the kernel does not interrupt (a file system
+  // that does not answer); it is left to init then.
+  static constexpr std::chrono::milliseconds k_reaping_bound{1000};
+
+  ChildRegistry() = default;
+  ChildRegistry(const ChildRegistry&) = delete;
+  ChildRegistry& operator=(const ChildRegistry&) = delete;
+  ~ChildRegistry() {
+    if (records_) kill_what_still_runs();
+  }
+
+  // Starts the program (spawn.h) and returns its handle, or the failure "could not run
+  // 'NAME': " and the OS text, the name shown escaped. This process's end of each pipe is
+  // adopted by `streams`, where the command's reads and writes find it. When the child writes
+  // this process's standard output itself (inherited, or given descriptor 1), what `out`
+  // holds is written first, and `out` counts as ending mid-line from then on, since the
+  // frame cannot see what the child wrote: a verdict or report after it starts a line of its
+  // own.
+  [[nodiscard]] Result<Child, Failure> start(const Program& program, StreamTable& streams,
+                                             StandardOutput& out);
+
+  // Whether a child may still run, or a process of its group; reaps what has ended first.
+  [[nodiscard]] bool any_running() { return records_ && any_record_running(); }
+  // Whether the orphans of the children's groups come to this process (it became a
+  // subreaper at the first start), so that their ends are seen and they are reaped here.
+  [[nodiscard]] bool reaps_orphans() const noexcept { return subreaper_; }
+
+  // What the handles, their waits and the ending use.
+  [[nodiscard]] ChildRecord* find(SlotHandle child) noexcept {
+    return records_ ? records_->find(child) : nullptr;
+  }
+  // Reaps the child if it has ended, and the ended processes of its group that came to this
+  // process, and learns whether its group is empty once the child is reaped.
+  void collect(ChildRecord& record) noexcept;
+  // SIGTERM to the group, then SIGCONT, so that a stopped process gets it too; once.
+  void ask_to_end(ChildRecord& record, Clock::time_point now) noexcept;
+  // SIGKILL to the group, and to the child itself should it have left its group; once.
+  void kill(ChildRecord& record, Clock::time_point now) noexcept;
+  // Whether nothing is left to wait for: the child reaped and its group empty, or known to
+  // be beyond this process's sight (its processes went to init after SIGKILL), or the
+  // reaping bound passed after SIGKILL.
+  [[nodiscard]] bool finished(const ChildRecord& record, Clock::time_point now) const noexcept;
+  // The handle is gone; the record stays until it is finished.
+  void release(SlotHandle child) noexcept;
+  // Forgets every finished record no handle holds.
+  void forget_finished(Clock::time_point now) noexcept;
+
+  template <class Visit>
+  void for_each(Visit visit) {
+    if (records_) records_->for_each(visit);
+  }
+
+ private:
+  void kill_what_still_runs() noexcept;
+  [[nodiscard]] bool any_record_running();
+  void prepare_process() noexcept;
+  static void close_exit_handle(ChildRecord& record) noexcept;
+  void note_reaped(ChildRecord& record, int wait_status) noexcept;
+
+  // Made at the first start: a run without children pays nothing for the table.
+  std::optional<SlotTable<ChildRecord, 2>> records_;
+  bool prepared_ = false;
+  // Whether orphans of the children's groups come to this process.
+  bool subreaper_ = false;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,218 @@
+// Starting programs: what a child begins with, and what a program that cannot start gives.
+#include "children/spawn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "children/registry.h"
+#include "children/spawn_calls.h"
+#include "signal/frame_signals.h"
+#include "support/child_programs.h"
+#include "support/fresh_process.h"
+
+namespace tarvel {
+namespace {
+
+using testing::Findings;
+using testing::ProgramWords;
+
+// The wait for a child as a task of its own, for a loop to run.
+Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
+
+std::string os_text(int number) {
+  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
+}
+
+// The descriptors this process has open, from /proc, without the one that reads it.
+std::set<int> open_descriptors() {
+  std::set<int> numbers;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) return numbers;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    numbers.insert(std::atoi(entry->d_name));
+  }
+  numbers.erase(::dirfd(directory));
+  ::closedir(directory);
+  return numbers;
+}
+
+bool has_no_child() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+int spawn_refused(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                  char* const[], char* const[]) {
+  return EAGAIN;
+}
+
+TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
+  char directory_template[] = "/tmp/tarvel-spawn-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory_template), nullptr);
+  const std::string directory = directory_template;
+  const std::string not_executable = directory + "/data";
+  const std::string not_a_program = directory + "/garbage";
+  const int data = ::open(not_executable.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(data, 0);
+  ::close(data);
+  const int garbage = ::open(not_a_program.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+  ASSERT_GE(garbage, 0);
+  ASSERT_EQ(::write(garbage, "\x01\x02\x03\x04", 4), 4);
+  ::close(garbage);
+
+  struct Case {
+    std::string name;
+    std::string shown;
+    int error;
+  };
+  const Case cases[] = {
+      {"tarvel-no-such-program", "tarvel-no-such-program", ENOENT},
+      {directory + "/missing", directory + "/missing", ENOENT},
+      {not_executable, not_executable, EACCES},
+      {directory, directory, EACCES},
+      {not_a_program, not_a_program, ENOEXEC},
+      {"no\x1b[31msuch", "no\\x1b[31msuch", ENOENT},
+      {"", "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    const std::set<int> before = open_descriptors();
+    ChildRegistry registry;
+    StreamTable streams;
+    ProgramWords words{{c.name, "an argument"}, ChildStream::pipe(), ChildStream::pipe()};
+    Result<Child, Failure> started = registry.start(words.program(), streams, standard_output());
+    ASSERT_FALSE(started.ok()) << c.shown;
+    EXPECT_EQ(started.error().render_chain(),
+              "could not run '" + c.shown + "': " + os_text(c.error))
+        << c.shown;
+    EXPECT_EQ(open_descriptors(), before) << c.shown << ": its pipes are closed";
+    EXPECT_TRUE(has_no_child()) << c.shown << ": no child exits 127 in its place";
+  }
+  ::unlink(not_executable.c_str());
+  ::unlink(not_a_program.c_str());
+  ::rmdir(directory.c_str());
+}
+
+TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
+  const std::set<int> before = open_descriptors();
+  {
+    ScopedSpawnCall<decltype(SpawnCalls::spawn)> refused(&SpawnCalls::spawn, spawn_refused);
+    ChildRegistry registry;
+    StreamTable streams;
+    Result<Child, Failure> started =
+        registry.start(ProgramWords{{"true"}, ChildStream::pipe(), ChildStream::pipe()}.program(),
+                       streams, standard_output());
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().render_chain(), "could not run 'true': " + os_text(EAGAIN));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  ChildRegistry registry;
+  StreamTable streams;
+  const std::string_view with_nul("a\0b", 3);
+  Result<Child, Failure> started =
+      registry.start(ProgramWords{{"echo", with_nul}}.program(), streams, standard_output());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().render_chain(), "could not run 'echo': " + os_text(EINVAL));
+  EXPECT_TRUE(has_no_child());
+}
+
+// What the program finds at its start, read from /proc while it runs `cat` between two
+// lines: the frame's signals at their defaults though this process ignores or blocks them
+// (the test's own inherited ignores aside, which are not the frame's to undo),
+// an empty mask, a group of its own and no descriptor but its three, though this process
+// holds one that is not close-on-exec.
+TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThreeStreams) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    // What this process got from its parent stays the child's, but for the frame's signals.
+    const std::optional<std::string> inherited = testing::status_field(::getpid(), "SigIgn");
+    std::uint64_t expected_mask = std::stoull(inherited.value_or("0"), nullptr, 16);
+    for (const int number : k_signals_the_frame_changes) {
+      expected_mask &= ~(std::uint64_t{1} << (number - 1));
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU}) {
+      ::sigaction(number, &ignore, nullptr);
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    const int leaked = ::dup(0);
+    findings.expect(leaked >= 3 && (::fcntl(leaked, F_GETFD) & FD_CLOEXEC) == 0,
+                    "the test holds a descriptor that is not close-on-exec");
+
+    ChildRegistry registry;
+    StreamTable streams;
+    ProgramWords words{{"cat"}, ChildStream::pipe(), ChildStream::pipe()};
+    Child child = testing::start_or_throw(registry, streams, words);
+    const int input = child.input().descriptor().number;
+    const int output = child.output().descriptor().number;
+    findings.expect((::fcntl(input, F_GETFL) & O_NONBLOCK) != 0, "our end is non-blocking");
+    findings.expect((::fcntl(input, F_GETFD) & FD_CLOEXEC) != 0, "our end is close-on-exec");
+    // Once a line has come back through it, cat is past its start-up and reading.
+    findings.expect(::write(input, "line\n", 5) == 5, "a line goes in");
+    findings.expect(testing::read_line(output) == "line\n", "the line comes back");
+
+    const std::string proc = "/proc/" + std::to_string(child.pid());
+    std::set<int> descriptors;
+    if (DIR* directory = ::opendir((proc + "/fd").c_str())) {
+      while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.') descriptors.insert(std::atoi(entry->d_name));
+      }
+      ::closedir(directory);
+    }
+    findings.expect(descriptors == std::set<int>{0, 1, 2}, "the child holds only 0, 1 and 2");
+    // The classic signals only: the C library's spawn leaves its own internal ones (32 and
+    // 33 on glibc) ignored in the child where this process has handlers for them.
+    const std::uint64_t classic = (std::uint64_t{1} << 31) - 1;
+    const std::uint64_t child_ignores =
+        std::stoull(testing::status_field(child.pid(), "SigIgn").value_or("ffffffff"), nullptr, 16);
+    findings.expect((child_ignores & classic) == (expected_mask & classic),
+                    "the child ignores only what the test was started with: " +
+                        std::to_string(child_ignores & classic) + " against " +
+                        std::to_string(expected_mask & classic));
+    findings.expect(testing::status_field(child.pid(), "SigBlk") == "0000000000000000",
+                    "the child blocks no signal");
+    findings.expect(::getpgid(child.pid()) == child.pid(), "the child leads a group of its own");
+
+    child.input().close();
+    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
+    findings.expect(ended.ok() && ended.value() == ExitStatus::exited_with(0), "cat exits 0");
+    ::close(leaked);
+    return findings;
+  });
+}
+
+// Each way a standard stream can go: the null device reads as empty, a held descriptor is
+// the child's copy and stays the command's.
+TEST(Spawn, EachStreamGoesWhereTheProgramSays) {
+  ChildRegistry registry;
+  StreamTable streams;
+  int held[2];
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  ProgramWords words{{"sh", "-c", "cat; echo from the child"},
+                     ChildStream::from(Descriptor{held[1]}),
+                     ChildStream::null_device()};
+  Child child = testing::start_or_throw(registry, streams, words);
+  ::close(held[1]);
+  EXPECT_EQ(testing::read_to_end(held[0]), "from the child\n");
+  ::close(held[0]);
+  const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended.value(), ExitStatus::exited_with(0));
+}
+
+}  // namespace
+}  // namespace tarvel

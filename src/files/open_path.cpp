@@ -1,0 +1,108 @@
+#include "files/open_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "event_loop/fairness.h"
+#include "event_loop/system_calls.h"
+
+namespace tarvel {
+namespace {
+
+constexpr StaticText k_nul_in_path = "the path holds a NUL byte";
+constexpr mode_t k_new_file_mode = 0666;
+
+int flags_for(OpenFor mode) noexcept {
+  switch (mode) {
+    case OpenFor::read:
+      return O_RDONLY;
+    case OpenFor::write:
+      return O_WRONLY;
+    case OpenFor::append:
+      return O_WRONLY | O_APPEND | O_CREAT;
+    case OpenFor::create:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenFor::create_new:
+      return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+bool names_fifo(const std::string& path) noexcept {
+  struct stat status = {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+}  // namespace
+
+Poll<Result<OwnedDescriptor, IoError>> OpenPath::poll(Context& cx) {
+  if (retry_) {
+    if (!retry_->poll(cx)) return std::nullopt;
+    retry_.reset();
+  }
+  if (source_) return wait_for_writer(cx);
+  return try_open(cx);
+}
+
+Poll<OpenPath::Opened> OpenPath::try_open(Context& cx) {
+  if (path_.find('\0') != std::string::npos) return Opened(Err{IoError::fixed(k_nul_in_path)});
+  // An open that never waits counts as any call does, so a command opening file after file
+  // still lets the loop take its turns.
+  if (Fairness::yields(cx)) return std::nullopt;
+  const int flags = flags_for(mode_) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  for (;;) {
+    const int number = system_calls().open_path(path_.c_str(), flags, k_new_file_mode);
+    if (number >= 0) {
+      opened_ = OwnedDescriptor(number, streams_);
+      break;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == ENXIO && mode_ != OpenFor::read && names_fifo(path_)) {
+      retry_.emplace(next_retry_);
+      next_retry_ = std::min(next_retry_ * 2, k_longest_retry);
+      if (!retry_->poll(cx)) return std::nullopt;
+      retry_.reset();
+      continue;
+    }
+    return Opened(Err{IoError::from_os_error(error)});
+  }
+  Fairness::count(cx);
+  struct stat status = {};
+  if (::fstat(opened_.descriptor().number, &status) != 0) {
+    const IoError error = IoError::last_os_error();
+    opened_.close();
+    return Opened(Err{error});
+  }
+  if (S_ISFIFO(status.st_mode) && mode_ == OpenFor::read) return wait_for_writer(cx);
+  return completed();
+}
+
+Poll<OpenPath::Opened> OpenPath::wait_for_writer(Context& cx) {
+  if (!source_) {
+    IoSource::Watch watching = IoSource::watch(opened_.descriptor());
+    Poll<Result<IoSource, IoError>> made = watching.poll(cx);
+    if (!made->ok()) {
+      opened_.close();
+      return Opened(Err{made->error()});
+    }
+    source_.emplace(std::move(*made).value());
+    wait_.emplace(source_->readable());
+  }
+  if (!wait_->poll(cx)) return std::nullopt;
+  // Its stream registers the descriptor afresh, and is told at once that it is ready.
+  wait_.reset();
+  source_.reset();
+  return completed();
+}
+
+OpenPath::Opened OpenPath::completed() {
+  streams_->adopt(opened_.descriptor());
+  return Opened(std::move(opened_));
+}
+
+}  // namespace tarvel

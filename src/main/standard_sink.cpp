@@ -1,0 +1,155 @@
+#include "main/standard_sink.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "event_loop/poll_now.h"
+#include "event_loop/signal_facility.h"
+#include "platform/never_blocking_devices.h"
+#include "signal/job_control.h"
+#include "signal/termination_signals.h"
+#include "streams/descriptor_facts.h"
+
+namespace tarvel {
+namespace {
+
+// SIGPIPE is ignored from start-up on, so a system without the flag loses nothing.
+#ifdef MSG_NOSIGNAL
+constexpr int k_no_signal = MSG_NOSIGNAL;
+#else
+constexpr int k_no_signal = 0;
+#endif
+
+std::size_t at_most(std::size_t size, std::size_t most) { return size < most ? size : most; }
+
+class SignalAwareWaits final : public RoomWaits {
+ public:
+  bool termination_requested() noexcept override { return tarvel::termination_requested(); }
+
+  void prepare() noexcept override {
+    // A failure leaves the signals as they were: their default action still ends the wait.
+    (void)catch_termination_signals();
+  }
+
+  bool wait_for_room(int descriptor) noexcept override {
+    // The channel the handlers write to tells of a delivery that came before poll began.
+    // Bytes of other signals are taken out to keep poll from ending at once, and one is put
+    // back afterwards, so that the loop, if there is one, still broadcasts them.
+    bool took_bytes = false;
+    bool room = false;
+    for (;;) {
+      if (tarvel::termination_requested()) break;
+      const int channel = signal_channel_read_end_if_made();
+      pollfd entries[2] = {{descriptor, POLLOUT, 0}, {channel, POLLIN, 0}};
+      const int polled = ::poll(entries, channel >= 0 ? 2 : 1, -1);
+      if (polled < 0) {
+        if (errno == EINTR) continue;
+        room = true;  // the write will report what is wrong
+        break;
+      }
+      if (entries[0].revents != 0) {
+        room = true;
+        break;
+      }
+      if (channel >= 0 && (entries[1].revents & POLLIN) != 0) {
+        char sink[64];
+        while (::read(channel, sink, sizeof sink) > 0) took_bytes = true;
+      }
+    }
+    if (took_bytes) wake_signal_channel();
+    return room && !tarvel::termination_requested();
+  }
+};
+
+constinit SignalAwareWaits g_waits;
+constinit CutShort g_cut_short;
+constinit StandardSink g_stdout_sink{1, g_cut_short, g_waits};
+constinit StandardSink g_stderr_sink{2, g_cut_short, g_waits};
+
+}  // namespace
+
+void StandardSink::learn_path() noexcept {
+  path_ = Path::plain;
+  struct stat status = {};
+  if (::fstat(descriptor_, &status) != 0) return;
+  if (S_ISFIFO(status.st_mode)) {
+    path_ = Path::pipe;
+  } else if (S_ISSOCK(status.st_mode)) {
+    path_ = Path::socket;
+  } else if (S_ISCHR(status.st_mode) && !platform::never_blocks(status)) {
+    path_ = Path::one_byte;
+    if (::isatty(descriptor_) == 0) return;
+    prepare_terminal_calls();
+    if (!reopens_to_itself(Descriptor{descriptor_}, status)) return;
+    own_description_ = reopen_non_blocking(Descriptor{descriptor_}, Direction::out, status);
+    if (own_description_ >= 0) path_ = Path::own_description;
+  }
+}
+
+long StandardSink::try_write(const char* data, std::size_t size) noexcept {
+  switch (path_) {
+    case Path::socket:
+      return static_cast<long>(::send(descriptor_, data, size, MSG_DONTWAIT | k_no_signal));
+    case Path::own_description:
+      return static_cast<long>(::write(own_description_, data, size));
+    case Path::pipe:
+    case Path::one_byte: {
+      if (!std::exchange(room_promised_, false)) {
+        const Result<short, IoError> revents = poll_now(Descriptor{descriptor_}, POLLOUT);
+        // Where poll itself is refused (a descriptor limit below the one it asks about),
+        // nothing tells the room: the call is made as it would be without the look.
+        if (!revents.ok()) return static_cast<long>(::write(descriptor_, data, size));
+        if (revents.value() == 0) {
+          errno = EAGAIN;
+          return -1;
+        }
+      }
+      return static_cast<long>(
+          ::write(descriptor_, data, at_most(size, path_ == Path::pipe ? PIPE_BUF : 1)));
+    }
+    case Path::unknown:
+    case Path::plain:
+      break;
+  }
+  return static_cast<long>(::write(descriptor_, data, size));
+}
+
+RawWrite StandardSink::write(const char* data, std::size_t size) noexcept {
+  if (!cut_short_->may_write()) return {-1, k_write_cut_short};
+  if (path_ == Path::unknown) learn_path();
+  for (;;) {
+    const long count = try_write(data, size);
+    if (count >= 0) return {count, 0};
+    const int error = errno;
+    if (error == EINTR && !waits_->termination_requested()) continue;
+    if (error != EINTR) {
+      if (!would_block(error) || path_ == Path::plain) return {-1, error};
+      // Whoever made the shared description non-blocking asked not to be waited on.
+      if (shared_description_is_non_blocking(Descriptor{descriptor_})) {
+        const long plain = static_cast<long>(::write(descriptor_, data, size));
+        return {plain, plain < 0 ? errno : 0};
+      }
+      if (!std::exchange(prepared_, true)) waits_->prepare();
+      const int polled = path_ == Path::own_description ? own_description_ : descriptor_;
+      if (waits_->wait_for_room(polled)) continue;
+    }
+    // A termination: the run ends as the signal ends it. The report's own writes drop the
+    // rest of their line and leave the mark alone.
+    cut_short_->cut();
+    return {-1, k_write_cut_short};
+  }
+}
+
+RoomWaits& signal_aware_waits() noexcept { return g_waits; }
+CutShort& frame_cut_short() noexcept { return g_cut_short; }
+StandardSink& standard_output_sink() noexcept { return g_stdout_sink; }
+StandardSink& standard_error_sink() noexcept { return g_stderr_sink; }
+
+}  // namespace tarvel

@@ -1,0 +1,58 @@
+#include "platform/process_calls.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#ifdef TARVEL_HAVE_PIDFD_OPEN
+#include <sys/syscall.h>
+#endif
+#ifdef TARVEL_HAVE_CHILD_SUBREAPER
+#include <sys/prctl.h>
+#endif
+
+namespace tarvel::platform {
+
+int open_process_handle([[maybe_unused]] pid_t pid) noexcept {
+#ifdef TARVEL_HAVE_PIDFD_OPEN
+  // Close-on-exec by itself; a kernel older than the call answers ENOSYS.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+void mark_close_on_exec_from(int lowest) noexcept {
+  // Only POSIX calls: a listing of /dev/fd would be shorter, but some systems show just the
+  // three standard descriptors there unless a file system is mounted on it.
+  constexpr rlim_t k_most = 65536;
+  rlimit limit{};
+  rlim_t end = k_most;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < end) end = limit.rlim_cur;
+  for (int number = lowest; static_cast<rlim_t>(number) < end; ++number) {
+    const int flags = ::fcntl(number, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) (void)::fcntl(number, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+int close_from_in_child([[maybe_unused]] posix_spawn_file_actions_t* actions, int lowest) noexcept {
+#ifdef TARVEL_HAVE_SPAWN_CLOSEFROM
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, lowest);
+#else
+  mark_close_on_exec_from(lowest);
+  return 0;
+#endif
+}
+
+bool become_child_subreaper() noexcept {
+#ifdef TARVEL_HAVE_CHILD_SUBREAPER
+  return ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace tarvel::platform

@@ -1,0 +1,54 @@
+// grep: prints every line of its files (or of standard input) that holds PATTERN, compared
+// byte for byte: nothing is decoded, so any bytes match themselves and nothing else. With
+// two or more inputs, each line printed is prefixed with its file's path and ':' (standard
+// input's is "(standard input)"). A last line without a line feed gets one when printed.
+//
+// No line matched is a success with nothing printed (exit 0): the search did what was
+// asked, and its answer is empty. Exit 1 would tell the caller to correct a command line
+// that was right, and exit 3 to stop and report a failure that did not happen. As `lines`
+// does, it ends at the first file that cannot be opened or read, after printing the lines
+// found before it.
+#include "example_commands/grep.h"
+
+#include <string_view>
+#include <utility>
+
+#include "example_commands/commands.h"
+#include "example_commands/inputs.h"
+
+namespace tarvel::example_commands {
+
+Task<CommandOutcome> grep(CommandContext& context) {
+  const std::string_view pattern = context.values(grep_line::pattern)[0].bytes();
+  if (pattern.find('\n') != std::string_view::npos) {
+    co_return context.reject(grep_line::pattern, 0, "no line holds a line feed");
+  }
+  const ArgumentValues files = context.values(grep_line::files);
+  const bool labelled = files.size() >= 2;
+  BufferedWriter& out = context.buffered(Descriptor{1});
+  for (std::size_t index = 0; index < input_count(files); ++index) {
+    Result<Input, Failure> opened = co_await open_input(context, files, index);
+    if (!opened.ok()) co_return Err{std::move(opened).error()};
+    const Input& input = opened.value();
+    const std::string_view label = input.is_standard() ? "(standard input)" : input.path;
+    LineReader reader(context, input.descriptor);
+    for (;;) {
+      Result<std::string_view, IoError> got = co_await reader.next_line();
+      if (!got.ok()) co_return Err{input.read_failure(got.error())};
+      const std::string_view line = got.value();
+      if (line.empty()) break;
+      if (line.find(pattern) == std::string_view::npos) continue;
+      IoStatus written;
+      if (labelled) {
+        written = co_await out.write(label);
+        if (written.ok()) written = co_await out.write(":");
+      }
+      if (written.ok()) written = co_await out.write(line);
+      if (written.ok() && line.back() != '\n') written = co_await out.write("\n");
+      if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+    }
+  }
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+}  // namespace tarvel::example_commands

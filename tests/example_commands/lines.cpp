@@ -1,0 +1,89 @@
+// lines: prints its files one after another, or standard input, each line as it is, or
+// numbered with --number: the number right-aligned in six columns (wider once it needs
+// more), a tab, then the line. Numbering counts on across files, and a file that ends
+// mid-line goes on with the next file's first line, as if the files were one.
+//
+// The model of a command that opens files by path: each file is opened through the context
+// (a FIFO waits for its writer), read to its end and closed before the next is opened, so a
+// thousand files need one descriptor at a time. Output goes through the context's buffered
+// writer, which the frame flushes after the command, so a failure after some files still
+// delivers everything printed before it. The first file that cannot be opened or read ends
+// the run with a failure that names it; the files after it are not printed.
+#include "example_commands/lines.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "example_commands/commands.h"
+#include "example_commands/inputs.h"
+
+namespace tarvel::example_commands {
+
+namespace {
+
+// A plain print moves the file as it comes; static, so no frame holds it.
+constinit std::array<char, std::size_t{128} * 1024> g_buffer{};
+
+// The number, right-aligned in six columns, and a tab.
+class LineNumber {
+ public:
+  std::string_view next() noexcept {
+    ++value_;
+    std::size_t at = text_.size() - 1;
+    text_[at] = '\t';
+    for (std::uint64_t rest = value_; rest != 0; rest /= 10) {
+      text_[--at] = static_cast<char>('0' + rest % 10);
+    }
+    constexpr std::size_t k_columns = 6;
+    const std::size_t digits = text_.size() - 1 - at;
+    for (std::size_t pad = digits; pad < k_columns; ++pad) text_[--at] = ' ';
+    return {text_.data() + at, text_.size() - at};
+  }
+
+ private:
+  std::uint64_t value_ = 0;
+  std::array<char, 24> text_{};
+};
+
+}  // namespace
+
+Task<CommandOutcome> lines(CommandContext& context) {
+  const ArgumentValues files = context.values(lines_line::files);
+  const bool numbered = context.flag(lines_line::number);
+  BufferedWriter& out = context.buffered(Descriptor{1});
+  LineNumber number;
+  bool at_line_start = true;
+  for (std::size_t index = 0; index < input_count(files); ++index) {
+    Result<Input, Failure> opened = co_await open_input(context, files, index);
+    if (!opened.ok()) co_return Err{std::move(opened).error()};
+    const Input& input = opened.value();
+    if (!numbered) {
+      for (;;) {
+        Result<std::size_t, IoError> got = co_await context.read(input.descriptor, g_buffer);
+        if (!got.ok()) co_return Err{input.read_failure(got.error())};
+        if (got.value() == 0) break;
+        IoStatus written = co_await out.write({g_buffer.data(), got.value()});
+        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+      }
+      continue;
+    }
+    LineReader reader(context, input.descriptor);
+    for (;;) {
+      Result<std::string_view, IoError> line = co_await reader.next_line();
+      if (!line.ok()) co_return Err{input.read_failure(line.error())};
+      if (line.value().empty()) break;
+      if (at_line_start) {
+        IoStatus written = co_await out.write(number.next());
+        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+      }
+      IoStatus written = co_await out.write(line.value());
+      if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+      at_line_start = line.value().back() == '\n';
+    }
+  }
+  co_return ExitWith{EXIT_SUCCESS_CODE};
+}
+
+}  // namespace tarvel::example_commands

@@ -1,0 +1,302 @@
+// run of `tarvel_example_commands`, the model of a command that wraps a program: its output
+// byte for byte, its exit code, the failures of a program that is killed or never starts, and
+// what a termination signal or a timeout leaves behind, which must be nothing: every process
+// the run started is gone, no zombie included, once tarvel has exited.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "support/expected_texts.h"
+
+namespace tarvel::process_test {
+namespace {
+
+using namespace ::tarvel::testing;
+using namespace std::chrono_literals;
+
+// Whether tarvel reaps the orphans of its children's groups itself (it is their subreaper);
+// without, they go to init, which reaps them in its own time.
+constexpr bool k_reaps_orphans = TARVEL_REAPS_ORPHANS;
+
+std::string signal_text(int number) {
+  return "'sh' was killed by signal " + std::to_string(number) + " (" + ::strsignal(number) + ")";
+}
+
+std::string os_text(int number) {
+  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
+}
+
+// Bytes that are not all alike, so a byte out of place shows.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// Reads up to and including the next line feed, for a run that goes on after it.
+std::string read_line(const Fd& descriptor) {
+  std::string line;
+  char byte = 0;
+  while (line.empty() || line.back() != '\n') {
+    const ssize_t count = ::read(descriptor.get(), &byte, 1);
+    if (count == 1) {
+      line.push_back(byte);
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return line;
+}
+
+// The numbers a line of the shell's `echo $$ $!` holds.
+std::vector<pid_t> numbers_in(const std::string& line) {
+  std::vector<pid_t> numbers;
+  std::istringstream words(line);
+  pid_t number = 0;
+  while (words >> number) numbers.push_back(number);
+  return numbers;
+}
+
+// Whether a process of that number exists, running or as a zombie.
+bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Once tarvel has exited, none of the processes it started may exist: it reaped them itself.
+// An orphan that went to init (a build without a subreaper) is only known to be ended: init
+// reaps it in its own time, which the bound leaves room for.
+void expect_none_left(const std::vector<pid_t>& started, const std::string& where) {
+  for (const pid_t pid : started) {
+    if (!k_reaps_orphans) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (exists(pid) && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+    }
+    EXPECT_FALSE(exists(pid)) << where << ": process " << pid << " is left";
+  }
+}
+
+TEST(ProcessRun, OutputPassesThroughByteForByte) {
+  const std::string bytes = pattern(std::size_t{100} << 20);
+  TemporaryFile input;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count =
+        ::write(input.descriptor().get(), bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(count, 0);
+    done += static_cast<std::size_t>(count);
+  }
+  Spawn spawn = example({"run", "cat"});
+  spawn.in = Slot::file(input.path());
+  const Outcome outcome = run(spawn);
+  EXPECT_EQ(outcome.ending, Ending::exited(0));
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(outcome.out.size(), bytes.size());
+  EXPECT_TRUE(outcome.out == bytes) << "100 MB through cat differ";
+}
+
+TEST(ProcessRun, EndsWithTheProgramsCodeOrTheFailureOfOneThatWasKilledOrNeverRan) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"exit 0", {"run", "sh", "-c", "echo hi"}, "hi\n", "", Ending::exited(0)},
+      {"exit 1",
+       {"run", "sh", "-c", "echo to stderr >&2; exit 1"},
+       "",
+       "to stderr\n",
+       Ending::exited(1)},
+      {"exit 42, output without a last line feed",
+       {"run", "sh", "-c", "printf partial; exit 42"},
+       "partial",
+       "",
+       Ending::exited(42)},
+      {"no -- needed before the program's own options",
+       {"run", "echo", "-n", "--help"},
+       "--help",
+       "",
+       Ending::exited(0)},
+      {"killed by SIGSEGV after a partial line",
+       {"run", "sh", "-c", "printf partial; kill -SEGV $$"},
+       "partial\n" + std::string(k_failure_line),
+       "tarvel: " + signal_text(SIGSEGV) + "\n",
+       Ending::exited(3)},
+      {"killed by SIGKILL",
+       {"run", "sh", "-c", "kill -KILL $$"},
+       std::string(k_failure_line),
+       "tarvel: " + signal_text(SIGKILL) + "\n",
+       Ending::exited(3)},
+      {"a program that does not exist",
+       {"run", "tarvel-no-such-program", "-x"},
+       std::string(k_failure_line),
+       "tarvel: could not run 'tarvel-no-such-program': " + os_text(ENOENT) + "\n",
+       Ending::exited(3)},
+      {"a path that is not a program",
+       {"run", "/dev/null"},
+       std::string(k_failure_line),
+       "tarvel: could not run '/dev/null': " + os_text(EACCES) + "\n",
+       Ending::exited(3)},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run(example(c.arguments));
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.ending, c.ending) << c.name;
+  }
+}
+
+// Like `yes | head -n 1`: once the reader has gone, the program meets the closed pipe and
+// dies of SIGPIPE, its default, even when tarvel was started with SIGPIPE ignored.
+TEST(ProcessRun, AProgramWhoseReaderLeavesDiesOfSigpipe) {
+  for (const bool ignored_by_the_caller : {false, true}) {
+    const char* where = ignored_by_the_caller ? "SIGPIPE ignored by the caller" : "SIGPIPE default";
+    Pipe output = make_pipe();
+    Spawn spawn = example({"run", "yes"});
+    spawn.out = Slot::from(output.write);
+    if (ignored_by_the_caller) spawn.ignored_signals = {SIGPIPE};
+    Child child(spawn);
+    output.write.reset();
+    EXPECT_EQ(read_line(output.read), "y\n") << where;
+    output.read.reset();
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.err, "tarvel: 'yes' was killed by signal " + std::to_string(SIGPIPE) + " (" +
+                               ::strsignal(SIGPIPE) + ")\n")
+        << where;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << where;
+  }
+}
+
+// The program holds its three standard descriptors and nothing of tarvel's: not the reactor's,
+// not the signal channel, not the process descriptor, not tarvel's end of the pipe.
+TEST(ProcessRun, TheProgramHoldsNoDescriptorOfTheFrame) {
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
+  Pipe input = make_pipe();
+  Pipe output = make_pipe();
+  Spawn spawn = example({"run", "sh", "-c", "echo $$; read line; ls /proc/$$/fd"});
+  spawn.in = Slot::from(input.read);
+  spawn.out = Slot::from(output.write);
+  Child child(spawn);
+  input.read.reset();
+  output.write.reset();
+  const std::vector<pid_t> shell = numbers_in(read_line(output.read));
+  ASSERT_EQ(shell.size(), 1u);
+  // Listed by the shell itself, which has no descriptor of its own open while `ls` runs.
+  ASSERT_EQ(::write(input.write.get(), "\n", 1), 1);
+  input.write.reset();
+  const std::string listed = read_to_end(output.read);
+  EXPECT_EQ(listed, "0\n1\n2\n");
+  EXPECT_EQ(child.finish().ending, Ending::exited(0));
+}
+
+// SIGTERM to tarvel while the program runs: the program's group gets SIGTERM, and SIGKILL once
+// the grace is over, and tarvel exits with the report once every process of it is reaped.
+TEST(ProcessRun, ASignalEndsTheProgramAndItsGroupAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"a program that ends on SIGTERM", {"run", "sh", "-c", "echo $$; exec sleep 100"}},
+      {"one that ignores it",
+       {"run", "--grace", "0.2", "sh", "-c", "trap '' TERM; echo $$; exec sleep 100"}},
+      {"a job of the program in its group", {"run", "sh", "-c", "sleep 100 & echo $$ $!; wait"}},
+      {"a job that ignores SIGTERM",
+       // Ignored before the job starts, so that it ignores SIGTERM from its first moment on.
+       {"run", "--grace", "0.2", "sh", "-c", "trap '' TERM; sleep 100 & echo $$ $!; wait"}},
+  };
+  for (const Case& c : cases) {
+    Pipe output = make_pipe();
+    Spawn spawn = example(c.arguments);
+    spawn.out = Slot::from(output.write);
+    Child child(spawn);
+    output.write.reset();
+    const std::string line = read_line(output.read);
+    const std::vector<pid_t> started = numbers_in(line);
+    ASSERT_FALSE(started.empty()) << c.name;
+    ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << c.name;
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0) << c.name;
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(read_to_end(output.read), k_failure_line) << c.name;
+    EXPECT_EQ(outcome.err, "tarvel: terminated by SIGTERM\n") << c.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << c.name;
+    expect_none_left(started, c.name);
+  }
+}
+
+TEST(ProcessRun, ATimeoutEndsAProgramThatNeverEndsWithAVerdict) {
+  const Outcome outcome =
+      run(example({"run", "--timeout", "0.2", "sh", "-c", "echo $$; exec sleep 100"}));
+  const std::size_t line_end = outcome.out.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << outcome.out;
+  const std::vector<pid_t> started = numbers_in(outcome.out.substr(0, line_end + 1));
+  EXPECT_EQ(outcome.out.substr(line_end + 1),
+            "'sh' was still running after 0.2 and was ended; retry with a longer --timeout if it "
+            "needs more time.\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.ending, Ending::exited(3));
+  expect_none_left(started, "the program that timed out");
+}
+
+// The program ended, and the run with its code; its job ignores SIGTERM, so the frame is
+// waiting out the job's grace when SIGTERM comes: the grace is cut short, and the run, which
+// has not ended yet, ends as that signal ends it.
+TEST(ProcessRun, ASignalWhileTheFrameEndsWhatIsLeftSkipsTheGraceAndEndsTheRun) {
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
+  Pipe output = make_pipe();
+  Spawn spawn =
+      example({"run", "--grace", "60", "sh", "-c", "trap '' TERM; sleep 100 & echo $$ $!"});
+  spawn.out = Slot::from(output.write);
+  Child child(spawn);
+  output.write.reset();
+  const std::string line = read_line(output.read);
+  const std::vector<pid_t> started = numbers_in(line);
+  ASSERT_EQ(started.size(), 2u) << line;
+  // The shell reaped, the command is over: the frame waits for the job's grace.
+  const auto settled_by = std::chrono::steady_clock::now() + 30s;
+  while (exists(started[0]) && std::chrono::steady_clock::now() < settled_by) ::usleep(1000);
+  ASSERT_FALSE(exists(started[0]));
+  ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const Outcome outcome = child.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s) << "the 60 s grace was cut short";
+  EXPECT_EQ(read_to_end(output.read), k_failure_line);
+  EXPECT_EQ(outcome.err, "tarvel: terminated by SIGTERM\n");
+  EXPECT_EQ(outcome.ending, Ending::exited(3));
+  expect_none_left(started, "after the signal");
+}
+
+// The shell ends at once, its background job keeps the pipe open: the run ends with the
+// shell, exit 0, and the frame ends the job quietly.
+TEST(ProcessRun, EndsWhenTheProgramEndsThoughItsJobHoldsThePipe) {
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome outcome = run(example({"run", "sh", "-c", "sleep 1000 & echo $!"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s)
+      << "it ended when the shell ended, not when the job closed the pipe";
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.ending, Ending::exited(0));
+  const std::vector<pid_t> job = numbers_in(outcome.out);
+  ASSERT_EQ(job.size(), 1u) << outcome.out;
+  expect_none_left(job, "the job");
+}
+
+}  // namespace
+}  // namespace tarvel::process_test
