@@ -1,9 +1,9 @@
 // What a descriptor is, as far as the way its calls avoid waiting depends on it.
 //
-// Everything here asks the system (fstat, fcntl, isatty) and changes nothing: a descriptor's
-// file status flags belong to its open file description, which other processes share. The
-// one thing made is a new description of the same object (`reopen_non_blocking`), which is
-// the caller's own.
+// Everything here asks the system (fstat, fcntl, isatty, ptsname, ttyname) and changes nothing: a
+// descriptor's file status flags belong to its open file description, which other processes share.
+// The one thing made is a new description of the same object (`reopen_non_blocking`), which is the
+// caller's own.
 #pragma once
 
 #include <sys/stat.h>
@@ -54,9 +54,9 @@ enum class StreamKind : std::uint8_t { pipe, regular_file, other };
 [[nodiscard]] std::size_t room_when_writable(Descriptor descriptor,
                                              const struct stat& status) noexcept;
 
-// What a terminal, or the master side of a pseudo-terminal, takes whole whenever poll
-// reports room, as measured on Linux: none took fewer than 3584 bytes in 200,000 writes
-// against readers of every pace, raw or expanding line feeds. Smaller writes cost more than
+// Well within what a terminal, or the master side of a pseudo-terminal, took whole whenever
+// poll reported room, as measured on Linux: none took fewer than 3584 bytes in 200,000
+// writes against readers of every pace, raw or expanding line feeds. Smaller writes cost more than
 // they save: below about a kilobyte the other side's work per write dominates (256-byte
 // writes through a pseudo-terminal took five times as long as 128 KiB ones, 1024-byte ones
 // about as long). Should a terminal have less room (line feeds expanded to two bytes,
