@@ -9,7 +9,9 @@
 //   the read then fails with EMSGSIZE rather than hand over part of a message as if it were
 //   all of it. An empty message is not the end of the input (`empty_message`); only a peer
 //   that will send no more (a hang-up, with nothing left queued) is, since recv returns 0
-//   for both;
+//   for both. Where poll has no POLLRDHUP, a sequenced-packet peer that only shut its
+//   writing side down (and keeps the socket) raises no hang-up, so its zeros pass for empty
+//   messages, read on under the fairness budget until a signal;
 // - own_description: the call on a non-blocking description of the stream's own;
 // - checked_readiness: the call on a description that may block, made only when readiness
 //   promises it cannot wait: a read takes at most what FIONREAD says is queued (with nothing
