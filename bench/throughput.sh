@@ -13,6 +13,13 @@
 #                 possible. The copier's own wall time (start to reaped exit) and the
 #                 processor time it used, which a busy machine disturbs less; the medians
 #                 of --rounds rounds, each of which runs every method once in turn.
+#   devices       64 MiB from a regular file into /dev/null, and 16 MiB from a regular file
+#                 through a pseudo-terminal (written into its master side with its terminal
+#                 side read, and into its terminal side with its master side read; the
+#                 terminal side raw, so that the bytes cross as they are), for copy built on
+#                 epoll, copy built on poll(2) with every portable stand-in (a second build
+#                 directory, DIR-poll), and cat; the time from the start until the reader has
+#                 every byte and both have ended, median of --rounds rounds.
 #   SIGTERM       the time from SIGTERM to the reaped exit while copy moves /dev/zero into
 #                 a drained pipe at full speed (it has read 8 MiB), median and p99 over
 #                 --signal-runs runs; the same while it splices the 1 GiB file into the
@@ -59,6 +66,14 @@ cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL
 cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
   cmake --build "$build_dir" --target tarvel_example_commands
 program=$build_dir/tests/example_commands/tarvel_example_commands
+poll_build_dir=$build_dir-poll
+mkdir -p "$poll_build_dir"
+cmake -S . -B "$poll_build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON \
+  -DTARVEL_WERROR=OFF -DTARVEL_REACTOR=poll -DTARVEL_PORTABLE_FALLBACKS=ON \
+  >"$poll_build_dir/configure.log" 2>&1 || { cat "$poll_build_dir/configure.log" >&2; exit 1; }
+cmake --build "$poll_build_dir" --target tarvel_example_commands >/dev/null ||
+  cmake --build "$poll_build_dir" --target tarvel_example_commands
+poll_program=$poll_build_dir/tests/example_commands/tarvel_example_commands
 tools=$build_dir/throughput_tools
 if [ ! -x "$tools" ] || [ bench/throughput_tools.c -nt "$tools" ]; then
   "${CC:-cc}" -O2 -o "$tools" bench/throughput_tools.c
@@ -90,6 +105,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 column_median() { awk -v c="$2" '{ print $c }' "$1" | median; }
 rate() { awk -v ns="$1" 'BEGIN { printf "%.2f GiB/s", 1e9 / ns }'; }
 milliseconds() { awk -v ns="$1" 'BEGIN { printf "%.0f ms", ns / 1e6 }'; }
+fine_milliseconds() { awk -v ns="$1" 'BEGIN { printf "%.1f ms", ns / 1e6 }'; }
 
 for round in $(seq "$rounds"); do
   for method in "${methods[@]}"; do
@@ -105,6 +121,30 @@ for method in "${methods[@]}"; do
   for setting in file pipe; do
     samples=$scratch/$method.$setting
     row+=" | $(rate "$(column_median "$samples" 1)") | $(milliseconds "$(column_median "$samples" 2)")"
+  done
+  echo "$row |"
+done
+echo
+
+head -c $((64 << 20)) "$file" >"$scratch/64MiB"
+head -c $((16 << 20)) "$file" >"$scratch/16MiB"
+devices=(epoll poll cat)
+declare -A device_command=([epoll]="$program copy" [poll]="$poll_program copy" [cat]="$(command -v cat)")
+for round in $(seq "$rounds"); do
+  for method in "${devices[@]}"; do
+    "$tools" time "$scratch/$method.null" -- ${device_command[$method]} <"$scratch/64MiB" >/dev/null
+    "$tools" pty "$scratch/$method.master" master "$scratch/16MiB" -- ${device_command[$method]}
+    "$tools" pty "$scratch/$method.terminal" terminal "$scratch/16MiB" -- ${device_command[$method]}
+  done
+done
+echo "| into a device, from a file | copy on epoll | copy on poll(2) | cat |"
+echo "|---|---:|---:|---:|"
+declare -A setting_label=([null]="64 MiB into /dev/null" [master]="16 MiB into a pseudo-terminal's master side"
+  [terminal]="16 MiB into a terminal (a pseudo-terminal's terminal side)")
+for setting in null master terminal; do
+  row="| ${setting_label[$setting]}"
+  for method in "${devices[@]}"; do
+    row+=" | $(fine_milliseconds "$(column_median "$scratch/$method.$setting" 1)")"
   done
   echo "$row |"
 done

@@ -15,6 +15,13 @@
  *       at full speed, sends SIGTERM and times until the
  *       child is reaped. Prints "MEDIAN_US P99_US MAX_US EXPECTED_ENDINGS": endings that
  *       were exit 3 (tarvel's report) or death by SIGTERM (a program without handlers).
+ *   throughput_tools pty OUTPUT SIDE INPUT -- COMMAND...
+ *       runs COMMAND with stdin INPUT (a regular file) and stdout one side of a new
+ *       pseudo-terminal, SIDE "master" or "terminal", whose terminal side is in raw mode (no
+ *       echo, no line editing, no output processing, so that the bytes arrive as they are);
+ *       a child reads the other side until it has the input's every byte. Appends "WALL_NS
+ *       CPU_NS" to OUTPUT: the time from the start until both have ended, and the processor
+ *       time of COMMAND.
  *   throughput_tools peak INPUT -- COMMAND...
  *       runs COMMAND once under ptrace with stdin INPUT and stdout a pipe to a drain, and
  *       prints its resident high-water mark (VmHWM, KiB) read at its exit stop, before
@@ -30,8 +37,10 @@
 #include <string.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -144,6 +153,15 @@ static pid_t start(char **command, const char *input, int output, int traced) {
   return child;
 }
 
+static void append_times(const char *output, long long wall, const struct rusage *usage) {
+  long long cpu = (usage->ru_utime.tv_sec + usage->ru_stime.tv_sec) * 1000000000LL +
+                  (usage->ru_utime.tv_usec + usage->ru_stime.tv_usec) * 1000LL;
+  FILE *file = fopen(output, "a");
+  if (file == NULL) die(output);
+  fprintf(file, "%lld %lld\n", wall, cpu);
+  fclose(file);
+}
+
 static int timed(const char *output, char **command) {
   long long started = now_ns();
   pid_t child = fork();
@@ -155,14 +173,63 @@ static int timed(const char *output, char **command) {
   int status;
   struct rusage usage;
   while (wait4(child, &status, 0, &usage) < 0) if (errno != EINTR) die("wait4");
-  long long wall = now_ns() - started;
-  long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
-                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
-  FILE *file = fopen(output, "a");
-  if (file == NULL) die(output);
-  fprintf(file, "%lld %lld\n", wall, cpu);
-  fclose(file);
+  append_times(output, now_ns() - started, &usage);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* Reads the descriptor until it has given `expected` bytes; a pseudo-terminal's side whose
+   other side closed answers EIO, which ends the count as well. */
+static int read_exactly(int descriptor, long long expected) {
+  static char buffer[1 << 16];
+  long long got = 0;
+  while (got < expected) {
+    ssize_t count = read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    got += count;
+  }
+  if (got == expected) return 0;
+  fprintf(stderr, "throughput_tools: the reader got %lld of %lld bytes\n", got, expected);
+  return 1;
+}
+
+static int through_pty(const char *output, const char *side, const char *input, char **command) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) die("posix_openpt");
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) die("the terminal side");
+  struct termios mode;
+  if (tcgetattr(terminal, &mode) != 0) die("tcgetattr");
+  cfmakeraw(&mode);
+  if (tcsetattr(terminal, TCSANOW, &mode) != 0) die("tcsetattr");
+  struct stat status;
+  if (stat(input, &status) != 0) die(input);
+  int to_master = strcmp(side, "master") == 0;
+  int written = to_master ? master : terminal;
+  int read_side = to_master ? terminal : master;
+  long long started = now_ns();
+  pid_t reader = fork();
+  if (reader < 0) die("fork");
+  if (reader == 0) _exit(read_exactly(read_side, (long long)status.st_size));
+  pid_t child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    int in = open(input, O_RDONLY);
+    if (in < 0) _exit(126);
+    dup2(in, 0);
+    dup2(written, 1);
+    execv(command[0], command);
+    _exit(127);
+  }
+  int status_code, reader_code;
+  struct rusage usage;
+  while (wait4(child, &status_code, 0, &usage) < 0) if (errno != EINTR) die("wait4");
+  while (waitpid(reader, &reader_code, 0) < 0) if (errno != EINTR) die("waitpid");
+  append_times(output, now_ns() - started, &usage);
+  close(master);
+  close(terminal);
+  if (!WIFEXITED(reader_code) || WEXITSTATUS(reader_code) != 0) return 2;
+  return WIFEXITED(status_code) ? WEXITSTATUS(status_code) : 128 + WTERMSIG(status_code);
 }
 
 static int compare(const void *a, const void *b) {
@@ -301,10 +368,13 @@ int main(int argc, char **argv) {
     return sigterm_latency(atoi(argv[2]), argv[3], argv + 5);
   if (argc >= 6 && strcmp(argv[1], "sigterm-full") == 0 && strcmp(argv[4], "--") == 0)
     return sigterm_full(atoi(argv[2]), argv[3], argv + 5);
+  if (argc >= 7 && strcmp(argv[1], "pty") == 0 && strcmp(argv[5], "--") == 0)
+    return through_pty(argv[2], argv[3], argv[4], argv + 6);
   if (argc >= 5 && strcmp(argv[1], "peak") == 0 && strcmp(argv[3], "--") == 0)
     return peak(argv[2], argv + 4);
   fprintf(stderr, "usage: throughput_tools rw|splice|drain|time OUTPUT -- COMMAND...|"
                   "sigterm RUNS INPUT -- COMMAND...|sigterm-full RUNS INPUT -- COMMAND...|"
+                  "pty OUTPUT SIDE INPUT -- COMMAND...|"
                   "peak INPUT -- COMMAND...\n");
   return 2;
 }

@@ -1,19 +1,23 @@
-# What the system offers, found at configure time by trying each call, never by its name.
+# What the system offers, found at configure time by trying each call, never by its name
+# (save the device numbers that Linux fixes, which no call can show).
 #
 # The reactor runs on epoll where the system has it (with an eventfd for wake-ups) and on
 # poll(2) with a self-pipe everywhere else; TARVEL_REACTOR picks one by hand. Calls that
 # not every POSIX system has get a portable stand-in where they are missing: pipe plus
 # fcntl for pipe2, arc4random_buf or getentropy for getrandom, a plain loop for memrchr
-# (src/platform/), reads and writes through a buffer for splice (event_loop/
-# descriptor_stream.cpp). For children (src/children/, src/platform/process_calls.h):
-# SIGCHLD through the signal facility where pidfd_open is missing, descriptors marked
-# close-on-exec in the parent where posix_spawn cannot close them in the child
-# (posix_spawn_file_actions_addclosefrom_np), and no subreaper where prctl cannot make one
-# (PR_SET_CHILD_SUBREAPER): a grandchild orphaned then goes to init, which reaps it. For
-# sockets (src/sockets/, src/platform/socket_calls.h): socket(2) and accept(2), then fcntl,
-# where socket(2) takes no SOCK_NONBLOCK and SOCK_CLOEXEC or accept4 is missing.
+# (src/platform/), reads and writes through a buffer for splice (streams/splice_path.cpp),
+# the null, zero and full devices' numbers found by stat(2) where the system fixes none
+# (platform/never_blocking_devices.h). For children (src/children/,
+# src/platform/process_calls.h): SIGCHLD through the signal facility where pidfd_open is
+# missing, descriptors marked close-on-exec in the parent where posix_spawn cannot close them
+# in the child (posix_spawn_file_actions_addclosefrom_np), and no subreaper where prctl cannot
+# make one (PR_SET_CHILD_SUBREAPER): a grandchild orphaned then goes to init, which reaps it.
+# For sockets (src/sockets/, src/platform/socket_calls.h): socket(2) and accept(2), then
+# fcntl, where socket(2) takes no SOCK_NONBLOCK and SOCK_CLOEXEC or accept4 is missing.
 # TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call exists, so that a Linux
-# build can run the whole suite the way another system would.
+# build can run the whole suite the way another system would. How a file system is told
+# (platform/waiting_file_systems.h) has no stand-in to force: without one, nothing is
+# recognised.
 #
 # The outcome reaches the sources as compile definitions: TARVEL_REACTOR_EPOLL or
 # TARVEL_REACTOR_POLL (public, the tests see it too; `tarvel_platform_definitions` holds
@@ -65,7 +69,7 @@ endmacro()
 set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper
   socket_flags accept4)
 if(TARVEL_PORTABLE_FALLBACKS)
-  list(APPEND tarvel_stand_ins ${tarvel_found_calls})
+  list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers")
 else()
   tarvel_find_call(pipe2 "#include <fcntl.h>\n#include <unistd.h>" "(void)pipe2(p, O_CLOEXEC)")
   tarvel_find_call(memrchr "#include <string.h>" "(void)memrchr(b, 0, sizeof b)")
@@ -91,6 +95,19 @@ else()
       list(APPEND tarvel_stand_ins ${call})
     endif()
   endforeach()
+  # Not a call to try: Linux fixes the numbers of its memory devices in its list of devices.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND tarvel_have_definitions TARVEL_HAVE_FIXED_DEVICE_NUMBERS=1)
+  else()
+    list(APPEND tarvel_stand_ins "fixed device numbers")
+  endif()
+endif()
+# A file system's kind: Linux's f_type, or the f_fstypename of BSD and macOS.
+tarvel_find_call(statfs_f_type "#include <sys/vfs.h>"
+  "struct statfs s = {}; (void)fstatfs(0, &s); (void)s.f_type")
+if(NOT TARVEL_HAS_STATFS_F_TYPE)
+  tarvel_find_call(statfs_f_fstypename "#include <sys/param.h>\n#include <sys/mount.h>"
+    "struct statfs s = {}; (void)fstatfs(0, &s); (void)s.f_fstypename[0]")
 endif()
 tarvel_find_call(arc4random_buf "#include <stdlib.h>" "arc4random_buf(b, sizeof b)")
 # Some systems declare it in <unistd.h>, others in <sys/random.h>; the source includes both.

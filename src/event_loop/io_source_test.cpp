@@ -23,12 +23,6 @@
 namespace tarvel {
 namespace {
 
-#ifdef TARVEL_REACTOR_EPOLL
-constexpr bool k_epoll = true;
-#else
-constexpr bool k_epoll = false;
-#endif
-
 using testing::ManualContext;
 using testing::ScriptedRandom;
 
@@ -148,43 +142,42 @@ bool turn_waits(Reactor& reactor, int milliseconds) {
 }
 
 // Descriptors that never block: epoll refuses them all, so all count as always ready. poll
-// marks the regular file and the directory so; it reports the null device ready at every
-// turn, so after a clear the next turn, which does not wait, finds it ready again.
+// reports them ready in every call, and the reactor marks them so at registration: the
+// regular file and the directory by their type, the devices by their numbers. None ends every
+// turn at once.
 TEST_F(ReactorFixture, DescriptorsThatNeverBlockAreAlwaysReady) {
   const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int zero_device = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
   const int directory = ::open("/", O_RDONLY | O_CLOEXEC);
   std::FILE* file = std::tmpfile();
   ASSERT_GE(null_device, 0);
+  ASSERT_GE(zero_device, 0);
   ASSERT_GE(directory, 0);
   ASSERT_NE(file, nullptr);
   struct Case {
     const char* name;
     int descriptor;
-    bool ready_again_without_a_turn;
   };
   const Case cases[] = {
-      {"the null device", null_device, k_epoll},
-      {"a directory", directory, true},
-      {"a regular file", ::fileno(file), true},
+      {"the null device", null_device},
+      {"the zero device", zero_device},
+      {"a directory", directory},
+      {"a regular file", ::fileno(file)},
   };
   for (const Case& c : cases) {
     IoSource source = watch(c.descriptor);
+    EXPECT_TRUE(source.always_ready()) << c.name;
     IoSource::Wait readable = source.readable();
     EXPECT_TRUE(poll(readable)) << c.name;
     IoSource::Wait writable = source.writable();
     EXPECT_TRUE(poll(writable)) << c.name;
     source.clear(Interest::readable);
     IoSource::Wait again = source.readable();
-    if (c.ready_again_without_a_turn) {
-      EXPECT_TRUE(poll(again)) << c.name << ": clearing cannot make it block";
-    } else {
-      EXPECT_FALSE(poll(again)) << c.name;
-      reactor.turn(0);
-      EXPECT_TRUE(poll(again)) << c.name << ": the next turn must find it ready again";
-    }
+    EXPECT_TRUE(poll(again)) << c.name << ": clearing cannot make it block";
     EXPECT_TRUE(turn_waits(reactor, 20)) << c.name << ": it must not end every turn at once";
   }
   ::close(null_device);
+  ::close(zero_device);
   ::close(directory);
   std::fclose(file);
 }

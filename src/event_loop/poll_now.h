@@ -5,6 +5,10 @@
 // at a descriptor it is asked to watch. EINTR repeats the look.
 #pragma once
 
+#include <poll.h>
+
+#include <span>
+
 #include "event_loop/descriptor.h"
 #include "io/result.h"
 
@@ -12,6 +16,9 @@ namespace tarvel {
 
 // The events poll reports for `events` now (0 when none), or poll's own error.
 [[nodiscard]] Result<short, IoError> poll_now(Descriptor descriptor, short events) noexcept;
+
+// The same look at several descriptors in one call: each entry's revents, or poll's error.
+[[nodiscard]] IoStatus poll_now(std::span<pollfd> entries) noexcept;
 
 // Whether any of `events`, or an end or an error, is reported now.
 [[nodiscard]] inline bool ready_now(Descriptor descriptor, short events) noexcept {

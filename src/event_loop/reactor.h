@@ -58,8 +58,10 @@ class Reactor {
 
   // Watches a descriptor for readiness, edge-triggered: readiness is remembered until
   // cleared. One the poller cannot watch never blocks, so it counts as always ready: with
-  // epoll, everything it refuses (a regular file, a directory, the null device); with poll,
-  // a regular file or a directory, and a descriptor closed while it is watched. A closed
+  // epoll, everything it refuses (a regular file without readiness of its own, a directory,
+  // the null device); with poll, a regular file or a directory that poll reports both
+  // readable and writable, a device that never blocks (the null, zero and full devices), and
+  // a descriptor closed while it is watched. A closed
   // descriptor or a path handle cannot be watched: EBADF. A descriptor may be watched by
   // several registrations at once (a command watches standard input while its stream does),
   // each with readiness of its own: poll asks for it once per registration, and epoll, which

@@ -11,10 +11,13 @@
 //   from the registrations alive when the turn starts, and each answer is matched by its
 //   token, generation included, so an answer for one that ended meanwhile finds nothing.
 // - A descriptor the poller cannot watch counts as always ready. poll reports regular files
-//   ready in every call (POSIX requires it) and directories likewise, so they are marked
-//   always ready at registration, as epoll's refusals are. Other descriptors that never
-//   block, such as the null device, are reported ready by every poll: ready from the
-//   registration on, and after a clear ready again at the next turn, which returns at once.
+//   ready in every call (POSIX requires it) and directories likewise, and the devices that
+//   never block (the null, zero and full devices: platform/never_blocking_devices.h) as
+//   well, so they are marked always ready at registration, as epoll's refusals are. A
+//   regular file whose file system gives readiness of its own (procfs's kernel log) is not
+//   reported both readable and writable, so it is watched like a pipe. Other descriptors that
+//   never block are reported ready by every poll: ready from the registration on, and after
+//   a clear ready again at the next turn, which returns at once.
 // - POLLNVAL names a descriptor that is not open, or one that is only a path handle. At
 //   registration that is EBADF, as epoll answers. A descriptor closed while it is watched
 //   can no longer be watched, so from then on it counts as always ready: its next read or
@@ -32,6 +35,7 @@
 #include "event_loop/reactor.h"
 #include "event_loop/system_calls.h"
 #include "io/internal_fault.h"
+#include "platform/never_blocking_devices.h"
 
 namespace tarvel {
 namespace {
@@ -82,12 +86,13 @@ Result<short, IoError> probe(Descriptor descriptor) noexcept {
   return revents;
 }
 
-// Only something both readable and writable at once can be a regular file or a directory.
+// Only something both readable and writable at once can be a regular file, a directory or
+// a device that never blocks.
 bool never_blocks(Descriptor descriptor, short revents) noexcept {
   if ((revents & (POLLIN | POLLOUT)) != (POLLIN | POLLOUT)) return false;
   struct stat status = {};
   return ::fstat(descriptor.number, &status) == 0 &&
-         (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
+         (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || platform::never_blocks(status));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "event_loop/poll_now.h"
 #include "event_loop/signal_facility.h"
-#include "platform/portable_calls.h"
+#include "platform/never_blocking_devices.h"
 #include "signal/job_control.h"
 #include "signal/termination_signals.h"
 #include "streams/descriptor_facts.h"
@@ -83,7 +83,7 @@ void StandardSink::learn_path() noexcept {
     path_ = Path::pipe;
   } else if (S_ISSOCK(status.st_mode)) {
     path_ = Path::socket;
-  } else if (S_ISCHR(status.st_mode) && !platform::is_never_waiting_device(status.st_rdev)) {
+  } else if (S_ISCHR(status.st_mode) && !platform::never_blocks(status)) {
     path_ = Path::one_byte;
     if (::isatty(descriptor_) == 0) return;
     prepare_terminal_calls();

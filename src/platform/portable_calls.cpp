@@ -1,12 +1,8 @@
 #include "platform/portable_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-// major() and minor() come from here on Linux and from <sys/types.h> elsewhere.
-#if __has_include(<sys/sysmacros.h>)
-#include <sys/sysmacros.h>
-#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,33 +125,19 @@ long splice_without_waiting([[maybe_unused]] int in, [[maybe_unused]] int out,
 #endif
 }
 
+short peer_done_events() noexcept {
+#ifdef POLLRDHUP
+  return POLLRDHUP;
+#else
+  return 0;
+#endif
+}
+
 bool resize_pipe([[maybe_unused]] int descriptor, [[maybe_unused]] int bytes) noexcept {
 #ifdef F_SETPIPE_SZ
   return ::fcntl(descriptor, F_SETPIPE_SZ, bytes) >= bytes;
 #else
   return false;
-#endif
-}
-
-bool is_never_waiting_device(dev_t device) noexcept {
-#ifdef __linux__
-  return major(device) == 1 && (minor(device) == 3 || minor(device) == 5 || minor(device) == 7);
-#else
-  static const dev_t known[3] = {
-      [] {
-        struct stat status = {};
-        return ::stat("/dev/null", &status) == 0 ? status.st_rdev : dev_t(-1);
-      }(),
-      [] {
-        struct stat status = {};
-        return ::stat("/dev/zero", &status) == 0 ? status.st_rdev : dev_t(-1);
-      }(),
-      [] {
-        struct stat status = {};
-        return ::stat("/dev/full", &status) == 0 ? status.st_rdev : dev_t(-1);
-      }(),
-  };
-  return device != dev_t(-1) && (device == known[0] || device == known[1] || device == known[2]);
 #endif
 }
 

@@ -5,8 +5,6 @@
 // compiled on every system and exposed here, so that its tests run on Linux too.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 
 namespace tarvel::platform {
@@ -42,14 +40,13 @@ namespace tarvel::platform {
 [[nodiscard]] bool has_splice() noexcept;
 [[nodiscard]] long splice_without_waiting(int in, int out, std::size_t most) noexcept;
 
+// The poll(2) events that tell that a socket's peer will send no more: POLLRDHUP where the
+// system has it (Linux, FreeBSD), which a peer's shutdown of its writing side raises too;
+// elsewhere none beyond POLLHUP, which only a peer that closed or shut down both ways raises.
+[[nodiscard]] short peer_done_events() noexcept;
+
 // Sets a pipe's capacity where the system can resize pipes (F_SETPIPE_SZ); false elsewhere,
 // or when the system refuses. For tests that need a pipe to fill at a known size.
 [[nodiscard]] bool resize_pipe(int descriptor, int bytes) noexcept;
-
-// Whether a character device is one of those whose calls never wait: the null, zero and full
-// devices. Told by the device number: on Linux the kernel fixes them (1:3, 1:5, 1:7);
-// elsewhere they are compared with what stat(2) says of /dev/null, /dev/zero and /dev/full,
-// asked once.
-[[nodiscard]] bool is_never_waiting_device(dev_t device) noexcept;
 
 }  // namespace tarvel::platform

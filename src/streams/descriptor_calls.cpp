@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "event_loop/poll_now.h"
+#include "platform/portable_calls.h"
 
 namespace tarvel {
 namespace {
@@ -32,12 +34,38 @@ std::size_t readable_now(Descriptor descriptor, std::size_t wanted) noexcept {
 
 CallOutcome outcome_of(ssize_t count) noexcept { return {count, count < 0 ? errno : 0}; }
 
+// After recv gave 0: whether the peer will send no more, so that it was the end of the input
+// and not an empty message. A hang-up with nothing queued: a message still queued behind it
+// is read first, and whatever empty messages are left carry nothing.
+bool peer_is_done(Descriptor descriptor) noexcept {
+  const Result<short, IoError> revents =
+      poll_now(descriptor, static_cast<short>(POLLIN | platform::peer_done_events()));
+  if (!revents.ok()) return true;
+  if ((revents.value() & (POLLHUP | platform::peer_done_events())) == 0) return false;
+  int queued = 0;
+  return ::ioctl(descriptor.number, FIONREAD, &queued) != 0 || queued <= 0;
+}
+
+CallOutcome receive_message(Descriptor descriptor, std::span<char> buffer) noexcept {
+  iovec part{buffer.data(), buffer.size()};
+  msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  const ssize_t count = ::recvmsg(descriptor.number, &message, MSG_DONTWAIT);
+  if (count < 0) return outcome_of(count);
+  if ((message.msg_flags & MSG_TRUNC) != 0) return {-1, EMSGSIZE};
+  if (count == 0 && !peer_is_done(descriptor)) return {-1, 0, true};
+  return {count, 0};
+}
+
 }  // namespace
 
 CallOutcome read_once(CallMethod method, Descriptor descriptor, std::span<char> buffer) noexcept {
   switch (method) {
     case CallMethod::socket:
       return outcome_of(::recv(descriptor.number, buffer.data(), buffer.size(), MSG_DONTWAIT));
+    case CallMethod::message_socket:
+      return receive_message(descriptor, buffer);
     case CallMethod::checked_readiness: {
       const std::size_t now = readable_now(descriptor, buffer.size());
       if (now == 0) return {-1, EAGAIN};
@@ -55,6 +83,7 @@ CallOutcome write_once(CallMethod method, Descriptor descriptor, std::string_vie
                        std::size_t ready_write_most) noexcept {
   switch (method) {
     case CallMethod::socket:
+    case CallMethod::message_socket:
       return outcome_of(
           ::send(descriptor.number, bytes.data(), bytes.size(), MSG_DONTWAIT | k_no_signal));
     case CallMethod::checked_readiness: {

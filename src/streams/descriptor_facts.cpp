@@ -1,14 +1,15 @@
 #include "streams/descriptor_facts.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
-// major() and minor() come from here on Linux and from <sys/types.h> elsewhere.
-#if __has_include(<sys/sysmacros.h>)
-#include <sys/sysmacros.h>
-#endif
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <string_view>
 
 #include "event_loop/system_calls.h"
 
@@ -16,7 +17,34 @@ namespace tarvel {
 namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const bool device = S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode);
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && (!device || a.st_rdev == b.st_rdev);
+}
+
+// /proc/self/fd/N, spelled out by hand: the C library's formatted printing would bring its
+// code and locale data into memory for one number.
+std::array<char, 32> descriptor_path(Descriptor descriptor) {
+  std::array<char, 32> path{};
+  constexpr std::string_view prefix = "/proc/self/fd/";
+  std::copy(prefix.begin(), prefix.end(), path.begin());
+  char digits[12];
+  std::size_t count = 0;
+  for (unsigned value = static_cast<unsigned>(descriptor.number); count == 0 || value != 0;
+       value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  std::size_t at = prefix.size();
+  while (count > 0) path[at++] = digits[--count];
+  return path;
+}
+
+// A regular file's new description starts at offset 0; the reads through it go on from where
+// the original's stood. Anything else has no offset that matters.
+bool at_same_offset(Descriptor original, Descriptor reopened, const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return true;
+  const off_t offset = ::lseek(original.number, 0, SEEK_CUR);
+  return offset <= 0 || ::lseek(reopened.number, offset, SEEK_SET) == offset;
 }
 
 }  // namespace
@@ -50,37 +78,37 @@ bool shared_description_is_non_blocking(Descriptor descriptor) noexcept {
 }
 
 bool reopens_to_itself(Descriptor descriptor, const struct stat& status) noexcept {
-  if (S_ISFIFO(status.st_mode)) return true;
-  if (!S_ISCHR(status.st_mode) || ::isatty(descriptor.number) == 0) return false;
-  constexpr unsigned k_multiplexer_major = 5;
-  constexpr unsigned k_multiplexer_minor = 2;
-  return !(major(status.st_rdev) == k_multiplexer_major &&
-           minor(status.st_rdev) == k_multiplexer_minor);
+  if (S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode)) return true;
+  return S_ISCHR(status.st_mode) && ::isatty(descriptor.number) != 0 &&
+         ::ptsname(descriptor.number) == nullptr;
 }
 
 int reopen_non_blocking(Descriptor descriptor, Direction direction,
                         const struct stat& original) noexcept {
-  // Spelled out by hand: the C library's formatted printing would bring its code and
-  // locale data into memory for one number.
-  char path[32] = "/proc/self/fd/";
-  char digits[12];
-  std::size_t count = 0;
-  for (unsigned value = static_cast<unsigned>(descriptor.number); count == 0 || value != 0;
-       value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
-  }
-  std::size_t at = sizeof "/proc/self/fd/" - 1;
-  while (count > 0) path[at++] = digits[--count];
-  path[at] = '\0';
   const int access = direction == Direction::in ? O_RDONLY : O_WRONLY;
-  const int reopened = system_calls().open_file(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int reopened = system_calls().open_file(descriptor_path(descriptor).data(), flags);
+  if (reopened < 0 && S_ISCHR(original.st_mode)) {
+    // No /proc: a terminal has a name of its own.
+    std::array<char, 256> name{};
+    if (::ttyname_r(descriptor.number, name.data(), name.size()) == 0) {
+      reopened = system_calls().open_file(name.data(), flags);
+    }
+  }
   if (reopened < 0) return -1;
   struct stat seen = {};
-  if (::fstat(reopened, &seen) != 0 || !same_file(seen, original)) {
+  if (::fstat(reopened, &seen) != 0 || !same_file(seen, original) ||
+      !at_same_offset(descriptor, Descriptor{reopened}, original)) {
     ::close(reopened);
     return -1;
   }
   return reopened;
+}
+
+std::size_t room_when_writable(Descriptor descriptor, const struct stat& status) noexcept {
+  if (S_ISFIFO(status.st_mode)) return PIPE_BUF;
+  if (S_ISCHR(status.st_mode) && ::isatty(descriptor.number) != 0) return k_terminal_room;
+  return 1;
 }
 
 }  // namespace tarvel

@@ -1,6 +1,6 @@
 #include "streams/descriptor_stream.h"
 
-#include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +9,23 @@
 
 #include "event_loop/fairness.h"
 #include "io/internal_fault.h"
+#include "platform/never_blocking_devices.h"
+#include "platform/waiting_file_systems.h"
 #include "signal/job_control.h"
 
 namespace tarvel {
 namespace {
 
 constexpr StaticText k_write_zero = "failed to write whole buffer";
+constexpr StaticText k_message_cut = "a message was longer than the read's buffer";
+
+// Whether a socket's data come in messages, whose boundaries a read keeps.
+bool carries_messages(Descriptor descriptor) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  return ::getsockopt(descriptor.number, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+         (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
 
 std::optional<IoSource> watch(Context& cx, Descriptor descriptor, IoError& error) {
   if (cx.reactor == nullptr) {
@@ -40,15 +51,23 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
     return DescriptorStream(descriptor, direction, Method::refused, kind);
   }
   if (adopted) return open_adopted(cx, descriptor, direction, kind);
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISDIR(status.st_mode)) {
+  const bool file_may_wait = S_ISREG(status.st_mode) && direction == Direction::in &&
+                             platform::reads_may_wait(descriptor.number);
+  // Asked before the poller is: epoll would watch /dev/urandom, which never blocks.
+  if ((S_ISREG(status.st_mode) && !file_may_wait) || S_ISBLK(status.st_mode) ||
+      S_ISDIR(status.st_mode) || platform::never_blocks(status)) {
     return DescriptorStream(descriptor, direction, Method::plain, kind);
   }
   IoError error = IoError::from_os_error(0);
   std::optional<IoSource> source = watch(cx, descriptor, error);
   if (!source) return Err{error};
+  // What the poller cannot watch never waits, or gives no readiness to wait for: a file of
+  // those file systems without readiness of its own is read plainly (the header says so).
   if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain, kind);
   if (S_ISSOCK(status.st_mode)) {
-    DescriptorStream stream(descriptor, direction, Method::socket, kind);
+    DescriptorStream stream(descriptor, direction,
+                            carries_messages(descriptor) ? Method::message_socket : Method::socket,
+                            kind);
     stream.source_ = std::move(source);
     return stream;
   }
@@ -63,7 +82,7 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   if (reopened < 0) {
     DescriptorStream stream(descriptor, direction, Method::checked_readiness, kind);
     stream.source_ = std::move(source);
-    if (kind == Kind::pipe) stream.ready_write_most_ = PIPE_BUF;
+    stream.ready_write_most_ = room_when_writable(descriptor, status);
     return stream;
   }
   // The original's registration ends first: a stream of the other direction may need it.
@@ -118,11 +137,28 @@ DescriptorStream::~DescriptorStream() {
 }
 
 std::nullopt_t DescriptorStream::interrupted(Context& cx) noexcept {
-  // The handlers restart what they interrupt, so a call fails with EINTR only after a stop
-  // for job control (signal/job_control.h), which a termination may have cut short. The
-  // loop gets a turn to see it before the call is made again.
+  // The handlers restart what they interrupt, so a call fails with EINTR only where the
+  // kernel does not restart it (a read of a file whose server gave it up) or after a stop for
+  // job control (signal/job_control.h), which a termination may have cut short. The loop
+  // gets a turn to see it before the call is made again.
   cx.waker.wake();
   return std::nullopt;
+}
+
+bool DescriptorStream::serves_both_directions() const noexcept {
+  switch (method_) {
+    case Method::refused:
+      return false;
+    case Method::own_description:
+      return adopted();
+    case Method::plain:
+      return kind_ != Kind::regular_file;
+    case Method::socket:
+    case Method::message_socket:
+    case Method::checked_readiness:
+      break;
+  }
+  return true;
 }
 
 bool DescriptorStream::shared_non_blocking() const {
@@ -155,7 +191,14 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
       Fairness::count(cx);
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
+    if (call.empty_message) {
+      Fairness::count(cx);
+      continue;
+    }
     if (call.error == EINTR) return interrupted(cx);
+    if (call.error == EMSGSIZE && method_ == Method::message_socket) {
+      return Result<std::size_t, IoError>(Err{IoError::fixed(k_message_cut)});
+    }
     if (!would_block(call.error) || !source_) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
     }
@@ -168,10 +211,10 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
   if (!earlier_wait_over(cx, Interest::writable)) return std::nullopt;
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
-    // A shared description its holder made non-blocking never blocks: its calls are plain.
-    const Method method =
-        method_ == Method::checked_readiness && shared_non_blocking() ? Method::plain : method_;
-    const CallOutcome call = write_once(method, used_, bytes, ready_write_most_);
+    // Whether the holder made a shared description non-blocking is asked only after an
+    // EAGAIN: checked calls on such a description never block either, and a question per
+    // write would be a third call for each kilobyte written to a terminal.
+    const CallOutcome call = write_once(method_, used_, bytes, ready_write_most_);
     if (call.count > 0) {
       Fairness::count(cx);
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));

@@ -6,31 +6,57 @@
 // stream leaves them alone and gets calls that cannot wait another way, chosen when it opens
 // (descriptor_calls.h makes each kind of call):
 //
-// - a regular file, a block device, a directory, and a device the poller cannot watch (with
-//   epoll the null and zero devices; see event_loop/reactor.h for what each poller can
-//   watch): plain calls; they never wait for another process, so they count as always
-//   ready. A directory's read fails with its own error, and so does a call that the
-//   descriptor was not opened for (a read of a write-only one, anything on O_PATH): EBADF.
-// - a socket: recv/send with MSG_DONTWAIT, which is non-blocking for that call alone.
+// - a regular file, a block device, a directory, a device that never blocks (the null, zero
+//   and full devices and /dev/urandom, recognised by their device numbers:
+//   platform/never_blocking_devices.h), and whatever else the poller cannot watch (see
+//   event_loop/reactor.h): plain calls; they never wait for another process, so they count
+//   as always ready. A directory's read fails with its own error, and so does a call that
+//   the descriptor was not opened for (a read of a write-only one, anything on O_PATH): EBADF.
+// - a regular file read on a file system whose files are made as they are read, by the
+//   kernel or by a program (procfs, sysfs, tracefs, debugfs, FUSE:
+//   platform/waiting_file_systems.h), so that a read may wait for another process (the
+//   kernel's log in /proc/kmsg, tracefs's trace_pipe): read through readiness, as a pipe is
+//   (below), through a description of its own placed at the original's offset, so that a
+//   signal ends the wait. The limit: such a file that gives no readiness (the poller cannot
+//   watch it, as most of procfs and debugfs, or a FUSE file system that does not answer poll
+//   and reports every file ready) is read plainly, and a read that waits then waits inside
+//   the call, which the handlers' SA_RESTART resumes after a signal; a call the kernel cuts
+//   short instead (EINTR) gives the loop a turn first. Network file systems are not
+//   recognised: their reads wait for the server the same way. Writes to such files are
+//   plain. The shared description's offset does not move with the reads of the stream's own.
+// - a socket: recv/send with MSG_DONTWAIT, which is non-blocking for that call alone. On a
+//   socket whose data come in messages (SOCK_DGRAM, SOCK_SEQPACKET) a read takes one message
+//   whole: an empty message is skipped, not taken for the end of the input, which is only a
+//   peer that will send no more (recv gives 0 for both, so poll's hang-up with nothing left
+//   queued tells them apart); and a message longer than the buffer fails the read with
+//   "a message was longer than the read's buffer" (MSG_TRUNC), never cut to the buffer
+//   silently: the message is gone, and a command that wants long messages reads with a
+//   buffer that holds them. A SOCK_DGRAM socket whose peer is gone tells nothing (no hang-up,
+//   no end: its reads wait for ever), so only a signal ends such a read.
 // - a pipe, a FIFO, a terminal: the stream opens a new open file description of the same
-//   object (/proc/self/fd/N) with O_NONBLOCK and O_NOCTTY, checks that it names the same
-//   file, and makes its calls on that; its flags are its own. It closes it when it ends.
-// - where that reopen fails (no /proc, a pipe or terminal of another user, a FIFO without
-//   a reader), and for the other devices the poller can watch, which may hand out a new
-//   instance on every open (a pseudo-terminal's master side among them): calls on the
-//   descriptor itself, each made only when readiness promises it cannot wait. The races that
-//   remain: another process taking the input or the room between that check and the call,
-//   and a terminal that expands a line feed to two bytes with one byte of room left; the
-//   call then blocks until the input or the room comes back.
+//   object with O_NONBLOCK and O_NOCTTY, through /proc/self/fd/N or, for a terminal where
+//   that fails (no /proc), through its name (ttyname); checks that it names the same file;
+//   and makes its calls on that; its flags are its own. It closes it when it ends.
+// - where that reopen fails (no /proc for a pipe, a pipe or terminal of another user, a FIFO
+//   without a reader), for the master side of a pseudo-terminal, which no path reopens (the
+//   multiplexer makes a new pair on every open), and for the other devices the poller can
+//   watch: calls on the descriptor itself, each made only when readiness promises it cannot
+//   wait. A read takes what FIONREAD says is queued; a write waits for poll to report room
+//   and hands over what that room is known to hold (descriptor_facts.h): PIPE_BUF bytes to a
+//   pipe, 1024 to a terminal or a pseudo-terminal's master, one byte to another device. The
+//   races that remain: another process taking the input or the room between that check and
+//   the call, and a terminal with less room than that (line feeds expanded to two bytes);
+//   the call then waits until the input or the room comes back, and a signal ends that wait
+//   only once some of the bytes are written.
 // - a description the program made itself, non-blocking (StreamTable::adopt): its own calls.
 //
 // An operation that finds its descriptor unready (EAGAIN) suspends on the reactor until it
 // is ready again. A write that meets EAGAIN while a shared description is itself
 // non-blocking fails with it: whoever set O_NONBLOCK asked not to be waited on, and that is
 // how the frame's own texts end on such a descriptor. Each completed call counts against the
-// loop's fairness budget (event_loop/fairness.h). A call on a terminal may stop a background
-// run for job control; such a stop ends in a termination (signal/job_control.h), and the
-// EINTR it leaves gives the loop a turn before the call is made again.
+// loop's fairness budget (event_loop/fairness.h). A call cut short by a signal (EINTR: a
+// call the kernel does not restart, or one a stop for job control left, which ends in a
+// termination: signal/job_control.h) gives the loop a turn before it is made again.
 //
 // Streams of a command live in its `StreamTable` (stream_table.h); splice_path.h moves bytes
 // between two of them without a buffer.
@@ -89,6 +115,13 @@ class DescriptorStream {
   [[nodiscard]] std::uint64_t id() const noexcept { return id_; }
   // Whether the program made the descriptor's description itself (StreamTable::adopt).
   [[nodiscard]] bool adopted() const noexcept { return !shared_; }
+  // Whether its calls serve the other direction as well, once the descriptor is open for it:
+  // those on a socket and those checked by readiness (which keep the descriptor's one
+  // registration), plain calls on a device or a directory, and calls on a description the
+  // program made itself. Not a reopen, which is one direction's own; not plain calls on a
+  // regular file, whose reads may have to go through readiness where its writes do not;
+  // and not a refusal, which says nothing of the other direction.
+  [[nodiscard]] bool serves_both_directions() const noexcept;
   // For a regular file, the offset just past the bytes the last splice took from it, so
   // that its last byte can be read back; -1 for any other kind, or after a read.
   [[nodiscard]] off_t spliced_to() const noexcept { return spliced_to_; }
@@ -125,8 +158,7 @@ class DescriptorStream {
   // then says not to wait; false for one the program made itself.
   bool shared_ = true;
   // The most a write may hand over once readiness says the descriptor has room, when its
-  // calls cannot be made non-blocking: a pipe with room takes PIPE_BUF bytes whole, a
-  // terminal or another device only promises room for one.
+  // calls cannot be made non-blocking (room_when_writable).
   std::size_t ready_write_most_ = 1;
   // Kept by count after one lseek, since a splice moves the shared offset by exactly that;
   // a read forgets it (-1) rather than pay a call of its own.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -97,18 +98,35 @@ struct StreamFixture : ::testing::Test {
   std::string buffer;
 };
 
+struct Terminal {
+  Fd master;
+  Fd terminal;
+};
+
+Terminal terminal_pair() {
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+    throw std::runtime_error("posix_openpt");
+  }
+  Fd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return {std::move(master), std::move(terminal)};
+}
+
 TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
   Ends pipe = blocking_pipe();
   Ends sockets = socket_pair();
   Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  Fd urandom(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
   Fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   char name[] = "/tmp/tarvel-stream-test-XXXXXX";
   Fd file(::mkstemp(name));
   ::unlink(name);
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_EQ(::grantpt(master.get()), 0);
-  ASSERT_EQ(::unlockpt(master.get()), 0);
-  Fd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  Terminal pty = terminal_pair();
+  // procfs: a file with readiness of its own (it tells of a change in the mounts), and one
+  // without, which never waits.
+  Fd mounts(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
+  Fd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   struct Case {
     const char* name;
     const Fd& descriptor;
@@ -119,20 +137,25 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
       {"a pipe's read end", pipe.first, Direction::in, Method::own_description},
       {"a pipe's write end", pipe.second, Direction::out, Method::own_description},
       {"a socket", sockets.first, Direction::in, Method::socket},
-#ifdef TARVEL_REACTOR_EPOLL
+      // Both pollers: by their device numbers (epoll would refuse the null and zero devices,
+      // but not /dev/urandom).
       {"the zero device", zero, Direction::in, Method::plain},
-#else
-      // poll(2) reports a device that never blocks as ready, not as unwatchable, so its
-      // calls are checked first: correct, at two more calls each.
-      {"the zero device", zero, Direction::in, Method::checked_readiness},
-#endif
+      {"the null device", null, Direction::out, Method::plain},
+      {"the random device that never waits", urandom, Direction::in, Method::plain},
       {"a directory", directory, Direction::in, Method::plain},
       {"a regular file", file, Direction::out, Method::plain},
-      {"a terminal", terminal, Direction::in, Method::own_description},
+      {"a terminal", pty.terminal, Direction::in, Method::own_description},
       // Opening the multiplexer again would make a new terminal pair.
-      {"a pseudo-terminal's master side", master, Direction::in, Method::checked_readiness},
+      {"a pseudo-terminal's master side", pty.master, Direction::in, Method::checked_readiness},
+      {"a procfs file with readiness", mounts, Direction::in, Method::own_description},
+      {"a procfs file without", status, Direction::in, Method::plain},
+      {"a procfs file written", mounts, Direction::out, Method::refused},
   };
   for (const Case& c : cases) {
+    if (c.descriptor.get() < 0) {
+      ADD_FAILURE() << c.name << ": not opened";
+      continue;
+    }
     const int flags = c.descriptor.flags();
     {
       DescriptorStream stream = open(c.descriptor.get(), c.direction);
@@ -141,6 +164,24 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
     }
     EXPECT_EQ(c.descriptor.flags(), flags) << c.name << ": after it";
   }
+}
+
+// Without /proc a terminal is reopened through its name, and the reopen is checked to be
+// the same terminal; the master side still has no path that reaches it.
+TEST_F(StreamFixture, WithoutProcATerminalIsReopenedThroughItsName) {
+  const ScopedSystemCall no_proc(&SystemCalls::open_file, &testing::open_without_proc);
+  Terminal pty = terminal_pair();
+  Ends pipe = blocking_pipe();
+  DescriptorStream terminal = open(pty.terminal.get(), Direction::out);
+  EXPECT_EQ(terminal.method(), Method::own_description);
+  EXPECT_EQ(open(pty.master.get(), Direction::out).method(), Method::checked_readiness);
+  EXPECT_EQ(open(pipe.second.get(), Direction::out).method(), Method::checked_readiness)
+      << "a pipe has no name to reopen it by";
+  EXPECT_EQ(write(terminal, "through its name\n"), "17");
+  char got[64] = {};
+  reactor.turn(0);
+  EXPECT_EQ(::read(pty.master.get(), got, sizeof got), 18) << "the line feed sent as two bytes";
+  EXPECT_EQ(std::string(got, 16), "through its name");
 }
 
 TEST_F(StreamFixture, AReadWaitsForInputAndSeesItsEnd) {
@@ -201,6 +242,35 @@ TEST_F(StreamFixture, SocketsUseCallsThatDoNotWaitForThatCallAlone) {
   reactor.turn(0);
   EXPECT_EQ(read(stream), "2");
   EXPECT_EQ(sockets.first.flags(), flags);
+}
+
+// A socket whose data come in messages: a read takes one whole, an empty one is passed over
+// and not taken for the end, and one longer than the buffer fails the read.
+TEST_F(StreamFixture, ASocketOfMessagesKeepsThemWhole) {
+  for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+    const char* name = type == SOCK_DGRAM ? "SOCK_DGRAM" : "SOCK_SEQPACKET";
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0) << name;
+    Fd ours(ends[0]);
+    Fd theirs(ends[1]);
+    DescriptorStream stream = open(theirs.get(), Direction::in);
+    EXPECT_EQ(stream.method(), Method::message_socket) << name;
+    for (const char* message : {"abc", "", "", "defg", "longer than eight"}) {
+      ASSERT_GE(::send(ours.get(), message, std::strlen(message), 0), 0) << name;
+    }
+    EXPECT_EQ(read(stream, 8), "3") << name;
+    EXPECT_EQ(read(stream, 8), "4") << name << ": the empty messages passed over";
+    EXPECT_EQ(buffer.substr(0, 4), "defg") << name;
+    EXPECT_EQ(read(stream, 8), "a message was longer than the read's buffer") << name;
+    EXPECT_EQ(read(stream, 8), "pending") << name << ": nothing queued, and the peer is there";
+    ASSERT_EQ(::send(ours.get(), "", 0, 0), 0) << name;
+    reactor.turn(0);
+    EXPECT_EQ(read(stream, 8), "pending") << name << ": an empty message alone";
+    ours = Fd();
+    reactor.turn(0);
+    // A sequenced-packet socket ends when its peer goes; a datagram socket never does.
+    EXPECT_EQ(read(stream, 8), type == SOCK_DGRAM ? "pending" : "0") << name;
+  }
 }
 
 // Where the descriptor cannot be reopened, each call is made only once readiness says it
@@ -285,24 +355,29 @@ TEST_F(StreamFixture, AStreamWorksOnADescriptorTheCommandWatchesItself) {
   reactor.remove(watched.value());
 }
 
-TEST_F(StreamFixture, WithoutAReopenATerminalIsHandedNoMoreThanItHasRoomFor) {
+// A terminal or a pseudo-terminal's master side whose calls cannot be made non-blocking is
+// handed, each time readiness reports room, what it takes whole then; never more, and never a
+// byte at a time.
+TEST_F(StreamFixture, WithoutAReopenATerminalIsHandedWhatItHasRoomFor) {
   const ScopedSystemCall refuse(&SystemCalls::open_file,
                                 &testing::fail_with_emfile<const char*, int>);
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_EQ(::grantpt(master.get()), 0);
-  ASSERT_EQ(::unlockpt(master.get()), 0);
-  Fd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  DescriptorStream output = open(terminal.get(), Direction::out);
-  ASSERT_EQ(output.method(), Method::checked_readiness);
-  // Nobody reads the other side, so the terminal fills. A write of more than the room it
-  // reports would then wait in the kernel, and the alarm would end this test.
-  const std::string line(4096, 'x');
-  std::string written;
-  ::alarm(60);
-  for (int i = 0; i < 4'000'000 && (written = write(output, line)) == "1"; ++i) {
+  Terminal pty = terminal_pair();
+  for (const bool master : {false, true}) {
+    const char* name = master ? "the master side" : "the terminal";
+    DescriptorStream output = open((master ? pty.master : pty.terminal).get(), Direction::out);
+    ASSERT_EQ(output.method(), Method::checked_readiness) << name;
+    // Nobody reads the other side, so it fills. A write of more than the room it reports
+    // would then wait in the kernel, and the alarm would end this test.
+    const std::string line(std::size_t{4} * k_terminal_room, 'x');
+    const std::string most = std::to_string(k_terminal_room);
+    std::string written;
+    int writes = 0;
+    ::alarm(60);
+    while ((written = write(output, line)) == most) ++writes;
+    ::alarm(0);
+    EXPECT_EQ(written, "pending") << name;
+    EXPECT_GT(writes, 1) << name;
   }
-  ::alarm(0);
-  EXPECT_EQ(written, "pending");
 }
 
 }  // namespace

@@ -44,18 +44,10 @@ Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor desc
     }
   }
   // A stream of the other direction serves this one too when its way of calling holds for
-  // both (plain calls on what never blocks, sockets, calls checked by readiness, which also
-  // keep the descriptor's one registration), and the descriptor was opened for this one.
-  // A reopen is one direction's own, and a refusal says nothing of the other direction.
+  // both (descriptor_stream.h), and the descriptor was opened for this one.
   if (opened_for(descriptor, direction)) {
     for (const auto& stream : streams_) {
-      using Method = DescriptorStream::Method;
-      // A description the program made itself serves both of the directions it was opened
-      // for, as the descriptor does.
-      const bool one_direction_only =
-          stream->method() == Method::own_description && !stream->adopted();
-      if (stream->descriptor() == descriptor && !one_direction_only &&
-          stream->method() != Method::refused) {
+      if (stream->descriptor() == descriptor && stream->serves_both_directions()) {
         return stream.get();
       }
     }

@@ -216,6 +216,26 @@ std::string read_to_end(const Fd& descriptor) {
   return bytes;
 }
 
+void write_all(int descriptor, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) throw_os_error("write");
+    done += static_cast<std::size_t>(count);
+  }
+}
+
+std::string patterned_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
 TemporaryFile::TemporaryFile() {
   const char* directory = std::getenv("TMPDIR");
   std::string pattern =

@@ -73,6 +73,10 @@ void shrink_to_one_page(const Fd& write_end);
 std::string fill(const Fd& write_end, bool leave_non_blocking);
 // Reads until end of file.
 std::string read_to_end(const Fd& descriptor);
+// Writes every byte, going on after short counts; throws on an error.
+void write_all(int descriptor, const std::string& bytes);
+// Bytes that are not all alike, so that a byte out of place shows.
+std::string patterned_bytes(std::size_t size);
 
 // A new empty regular file under the temporary directory, open read-write, removed again
 // when this ends. The path lets a tool name the file; `contents` reads it from the start.

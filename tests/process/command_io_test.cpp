@@ -42,31 +42,6 @@ Spawn example(std::vector<std::string> arguments) {
 
 int status_flags(const Fd& descriptor) { return ::fcntl(descriptor.get(), F_GETFL); }
 
-std::string terminated_by(const char* name) {
-  return std::string("tarvel: terminated by ") + name + "\n";
-}
-
-// Bytes that are not all alike, so a byte out of place shows.
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  unsigned state = 12345;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
-void write_all(int descriptor, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    ASSERT_GT(count, 0) << "write: " << errno;
-    done += static_cast<std::size_t>(count);
-  }
-}
-
 void put(const TemporaryFile& file, const std::string& bytes) {
   write_all(file.descriptor().get(), bytes);
 }
@@ -213,7 +188,7 @@ TEST(ProcessCommandIo, AnInheritedBlockedMaskDoesNotKeepTheSignalOut) {
 
 // What copy and count make of inputs that end, from each kind of source.
 TEST(ProcessCommandIo, CopyIsByteExactAndCountCountsEveryByte) {
-  const std::string large = pattern(std::size_t{8} << 20);
+  const std::string large = patterned_bytes(std::size_t{8} << 20);
   const std::string unterminated = "no newline at the end";
   struct Case {
     const char* name;
@@ -270,7 +245,7 @@ TEST(ProcessCommandIo, CopyIsByteExactAndCountCountsEveryByte) {
 // Into a regular file: from a pipe the kernel moves the bytes itself, from another file they
 // go through copy's buffer; the output is the input either way, and the frame adds nothing.
 TEST(ProcessCommandIo, CopyIntoARegularFileIsByteExact) {
-  const std::string large = pattern(std::size_t{8} << 20);
+  const std::string large = patterned_bytes(std::size_t{8} << 20);
   for (const bool through_pipe : {true, false}) {
     const char* where = through_pipe ? "from a pipe" : "from a file";
     TemporaryFile output;

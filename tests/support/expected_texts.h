@@ -66,6 +66,11 @@ inline constexpr std::string_view k_verdict =
     "The invocation is invalid. Correct the command line against the usage on stderr and retry.\n";
 inline constexpr std::string_view k_failure_line =
     "tarvel failed: stop and report the error output to the user.\n";
+
+// The failure report's detail after a termination signal, for its name ("SIGTERM").
+inline std::string terminated_by(std::string_view signal_name) {
+  return "tarvel: terminated by " + std::string(signal_name) + "\n";
+}
 // A rejected argument with no suggestion, as k_x_diagnostic below shows it.
 inline std::string unexpected_argument_diagnostic(std::string_view argument,
                                                   std::string_view usage_name = "tarvel") {

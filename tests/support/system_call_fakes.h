@@ -2,9 +2,11 @@
 // on cue with `ScopedSystemCall`.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "event_loop/system_calls.h"
 
@@ -16,6 +18,15 @@ template <class... Parameters>
 int fail_with_emfile(Parameters...) {
   errno = EMFILE;
   return -1;
+}
+
+// open(2) on a system without /proc: every path under it is missing, the others open.
+inline int open_without_proc(const char* path, int flags) {
+  if (std::strncmp(path, "/proc/", 6) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(path, flags);
 }
 
 // Makes the first of the reactor's own descriptors fail with EMFILE, whichever poller the
