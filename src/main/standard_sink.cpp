@@ -79,18 +79,20 @@ void StandardSink::learn_path() noexcept {
   path_ = Path::plain;
   struct stat status = {};
   if (::fstat(descriptor_, &status) != 0) return;
-  if (S_ISFIFO(status.st_mode)) {
-    path_ = Path::pipe;
-  } else if (S_ISSOCK(status.st_mode)) {
+  if (S_ISSOCK(status.st_mode)) {
     path_ = Path::socket;
-  } else if (S_ISCHR(status.st_mode) && !platform::never_blocks(status)) {
-    path_ = Path::one_byte;
-    if (::isatty(descriptor_) == 0) return;
-    prepare_terminal_calls();
-    if (!reopens_to_itself(Descriptor{descriptor_}, status)) return;
-    own_description_ = reopen_non_blocking(Descriptor{descriptor_}, Direction::out, status);
-    if (own_description_ >= 0) path_ = Path::own_description;
+    return;
   }
+  if (!S_ISFIFO(status.st_mode) && !(S_ISCHR(status.st_mode) && !platform::never_blocks(status))) {
+    return;
+  }
+  path_ = Path::checked;
+  ready_most_ = room_when_writable(Descriptor{descriptor_}, status);
+  if (S_ISFIFO(status.st_mode) || ::isatty(descriptor_) == 0) return;
+  prepare_terminal_calls();
+  if (!reopens_to_itself(Descriptor{descriptor_}, status)) return;
+  own_description_ = reopen_non_blocking(Descriptor{descriptor_}, Direction::out, status);
+  if (own_description_ >= 0) path_ = Path::own_description;
 }
 
 long StandardSink::try_write(const char* data, std::size_t size) noexcept {
@@ -99,8 +101,7 @@ long StandardSink::try_write(const char* data, std::size_t size) noexcept {
       return static_cast<long>(::send(descriptor_, data, size, MSG_DONTWAIT | k_no_signal));
     case Path::own_description:
       return static_cast<long>(::write(own_description_, data, size));
-    case Path::pipe:
-    case Path::one_byte: {
+    case Path::checked: {
       if (!std::exchange(room_promised_, false)) {
         const Result<short, IoError> revents = poll_now(Descriptor{descriptor_}, POLLOUT);
         // Where poll itself is refused (a descriptor limit below the one it asks about),
@@ -111,8 +112,7 @@ long StandardSink::try_write(const char* data, std::size_t size) noexcept {
           return -1;
         }
       }
-      return static_cast<long>(
-          ::write(descriptor_, data, at_most(size, path_ == Path::pipe ? PIPE_BUF : 1)));
+      return static_cast<long>(::write(descriptor_, data, at_most(size, ready_most_)));
     }
     case Path::unknown:
     case Path::plain:

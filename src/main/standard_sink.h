@@ -10,15 +10,17 @@
 // before or during that wait cuts the write short. How a call cannot wait depends on what the
 // descriptor is, learnt once by fstat on the first write:
 //
-// - a regular file, a block device, a directory, the null, zero and full devices: the call
-//   itself; none of them waits for another process.
+// - a regular file, a block device, a directory, a device that never blocks
+//   (platform/never_blocking_devices.h): the call itself; none of them waits for another
+//   process.
 // - a pipe or a FIFO: a write of at most PIPE_BUF bytes once poll reports room (a pipe with
 //   room takes that much whole). The first write trusts the look the start-up made at the
 //   descriptors, so the program's own paths pay no poll of their own. The race that remains:
 //   another writer filling the pipe between the look and the call.
 // - a socket: send with MSG_DONTWAIT.
-// - a terminal: a non-blocking description of its own (/proc/self/fd/N), else one byte per
-//   report of room; its job-control stops end in a termination (signal/job_control.h).
+// - a terminal: a non-blocking description of its own (streams/descriptor_facts.h), else, as
+//   for the master side of a pseudo-terminal, what a terminal takes whole once poll reports
+//   room; its job-control stops end in a termination (signal/job_control.h).
 // - any other device: one byte per report of room.
 //
 // Where the shared description is non-blocking already, its EAGAIN is the error its holder
@@ -87,7 +89,7 @@ class StandardSink final : public ByteSink {
   void forget_room() noexcept override { room_promised_ = false; }
 
  private:
-  enum class Path : std::uint8_t { unknown, plain, pipe, socket, own_description, one_byte };
+  enum class Path : std::uint8_t { unknown, plain, checked, socket, own_description };
 
   void learn_path() noexcept;
   // One call that cannot wait: the count, or -1 with errno (EAGAIN: no room now).
@@ -99,6 +101,8 @@ class StandardSink final : public ByteSink {
   Path path_ = Path::unknown;
   // A terminal's non-blocking description, made once and kept until the process exits.
   int own_description_ = -1;
+  // What a checked write hands over once poll reports room (streams/descriptor_facts.h).
+  std::size_t ready_most_ = 1;
   bool room_promised_ = false;
   bool prepared_ = false;
 };
