@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,17 +14,17 @@
 #include "platform/never_blocking_devices.h"
 #include "signal/job_control.h"
 #include "signal/termination_signals.h"
+#include "streams/descriptor_calls.h"
 #include "streams/descriptor_facts.h"
 
 namespace tarvel {
 namespace {
 
-// SIGPIPE is ignored from start-up on, so a system without the flag loses nothing.
-#ifdef MSG_NOSIGNAL
-constexpr int k_no_signal = MSG_NOSIGNAL;
-#else
-constexpr int k_no_signal = 0;
-#endif
+// A call's count, with errno set from its outcome where it failed.
+long count_of(const CallOutcome& outcome) noexcept {
+  if (outcome.count < 0) errno = outcome.error;
+  return static_cast<long>(outcome.count);
+}
 
 std::size_t at_most(std::size_t size, std::size_t most) { return size < most ? size : most; }
 
@@ -98,9 +97,10 @@ void StandardSink::learn_path() noexcept {
 long StandardSink::try_write(const char* data, std::size_t size) noexcept {
   switch (path_) {
     case Path::socket:
-      return static_cast<long>(::send(descriptor_, data, size, MSG_DONTWAIT | k_no_signal));
+      return count_of(write_once(CallMethod::socket, Descriptor{descriptor_}, {data, size}, size));
     case Path::own_description:
-      return static_cast<long>(::write(own_description_, data, size));
+      return count_of(write_once(CallMethod::own_description, Descriptor{own_description_},
+                                 {data, size}, size));
     case Path::checked: {
       if (!std::exchange(room_promised_, false)) {
         const Result<short, IoError> revents = poll_now(Descriptor{descriptor_}, POLLOUT);

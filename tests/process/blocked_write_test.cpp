@@ -25,16 +25,6 @@ namespace {
 
 using namespace ::tarvel::testing;
 
-struct Named {
-  int number;
-  const char* name;
-};
-constexpr Named k_signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
-std::string terminated_by(const char* name) {
-  return "tarvel: terminated by " + std::string(name) + "\n";
-}
-
 // A descriptor for the child that takes nothing more, and what the test keeps of it.
 struct Destination {
   Fd child_end;
@@ -125,7 +115,7 @@ TEST_F(ProcessBlockedWrite, ATerminationSignalEndsEveryTextThatWaitsForANonReade
   const std::vector<int> watched = {SIGINT, SIGTERM, SIGHUP};
   for (const DestinationKind& destination : destinations) {
     for (const Text& text : texts()) {
-      for (const Named& signal : k_signals) {
+      for (const TerminationSignal& signal : k_termination_signals) {
         const std::string row =
             std::string(text.name) + " into " + destination.name + ", " + signal.name;
         Destination made = destination.make();
@@ -165,7 +155,7 @@ TEST_F(ProcessBlockedWrite, ABurstOfSignalsEndsTheRunOnceWithOneOfTheirNames) {
   made.child_end.reset();
   ASSERT_TRUE(wait_until_catching(child, {SIGINT, SIGTERM, SIGHUP}));
   ASSERT_TRUE(wait_until_waiting_without_timeout(child));
-  for (int i = 0; i < 50; ++i) (void)::kill(child.pid(), k_signals[i % 3].number);
+  for (int i = 0; i < 50; ++i) (void)::kill(child.pid(), k_termination_signals[i % 3].number);
   ASSERT_TRUE(wait_until_ended(child));
   const Outcome outcome = child.finish();
   EXPECT_EQ(outcome.ending, Ending::exited(3));

@@ -25,11 +25,6 @@ namespace {
 
 using namespace ::tarvel::testing;
 
-struct Named {
-  int number;
-  const char* name;
-};
-constexpr Named k_signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 const std::vector<int> k_watched = {SIGINT, SIGTERM, SIGHUP};
 
 Spawn example(std::vector<std::string> arguments) {
@@ -63,7 +58,7 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCountShortOnEveryKindOfInput) {
                         {"the zero device", Input::zero_device},
                         {"a large sparse file", Input::sparse_file}};
   for (const Case& c : cases) {
-    for (const Named& signal : k_signals) {
+    for (const TerminationSignal& signal : k_termination_signals) {
       const std::string where = std::string(c.name) + ", " + signal.name;
       Pipe pipe = make_pipe();
       Spawn spawn = example({"count"});
@@ -95,7 +90,7 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCountShortOnEveryKindOfInput) {
 // ends it there, and the report waits for nobody: its line on the full pipe is dropped, its
 // detail reaches standard error, and the process is gone before anyone reads.
 TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
-  for (const Named& signal : k_signals) {
+  for (const TerminationSignal& signal : k_termination_signals) {
     Pipe output = make_pipe();
     Spawn spawn = example({"copy"});
     spawn.in = Slot::file("/dev/zero");
@@ -120,7 +115,7 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCopyShortWhileItsOutputIsFull) {
 }
 
 TEST(ProcessCommandIo, ATerminationSignalCutsALongNapShort) {
-  for (const Named& signal : k_signals) {
+  for (const TerminationSignal& signal : k_termination_signals) {
     Child child(example({"nap", "--long"}));
     ASSERT_TRUE(wait_until_blocked_in_reactor_wait(child)) << signal.name;
     ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
@@ -167,7 +162,7 @@ TEST(ProcessCommandIo, ATimerAndASignalDueTogetherAreDrawnFor) {
 // A parent that blocks the three signals (a thread that forks with them blocked) passes
 // its mask on; the watcher unblocks them, so the signal still cancels the run.
 TEST(ProcessCommandIo, AnInheritedBlockedMaskDoesNotKeepTheSignalOut) {
-  for (const Named& signal : k_signals) {
+  for (const TerminationSignal& signal : k_termination_signals) {
     Pipe input = make_pipe();
     Spawn spawn = example({"count"});
     spawn.in = Slot::from(input.read);

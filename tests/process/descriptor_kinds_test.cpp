@@ -140,12 +140,6 @@ TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) 
   }
 }
 
-struct Named {
-  int number;
-  const char* name;
-};
-constexpr Named k_signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
 // Regular files whose reads wait for the kernel to have something: count waits for them in
 // the loop, not in a read, so each termination signal ends the run. Each is skipped where
 // this machine does not have it, or it cannot be opened (the kernel's log asks for root).
@@ -160,7 +154,7 @@ TEST(ProcessDescriptorKinds, ATerminationSignalEndsAReadOfAFileThatWaits) {
       skipped.push_back(std::string(path) + ": " + c_library_error_text(errno));
       continue;
     }
-    for (const Named& signal : k_signals) {
+    for (const TerminationSignal& signal : k_termination_signals) {
       const std::string where = std::string(path) + ", " + signal.name;
       Spawn spawn = example({"count"});
       spawn.in = Slot::from(input);

@@ -22,12 +22,6 @@ namespace {
 
 using namespace ::tarvel::testing;
 
-struct Named {
-  int number;
-  const char* name;
-};
-constexpr Named k_signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
 struct BackgroundJob {
   std::unique_ptr<Child> leader;
   Fd control;  // 'f': bring the job to the foreground
@@ -86,7 +80,7 @@ TEST_F(ProcessJobControl, AStoppedBackgroundJobEndsOnATerminationAndTheContinueT
   mode.c_lflag |= TOSTOP;
   ASSERT_EQ(::tcsetattr(terminal->device.get(), TCSANOW, &mode), 0);
   for (const Case& c : cases) {
-    for (const Named& signal : k_signals) {
+    for (const TerminationSignal& signal : k_termination_signals) {
       const std::string row = std::string(c.name) + ", " + signal.name;
       BackgroundJob job = start(*terminal, c.terminal_is_input, c.binary, c.arguments);
       ASSERT_GT(job.job, 0) << row;

@@ -3,6 +3,8 @@
 // never from literals or from the code under test.
 #pragma once
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -66,6 +68,14 @@ inline constexpr std::string_view k_verdict =
     "The invocation is invalid. Correct the command line against the usage on stderr and retry.\n";
 inline constexpr std::string_view k_failure_line =
     "tarvel failed: stop and report the error output to the user.\n";
+
+// The three signals that end a run, with the names its report gives them.
+struct TerminationSignal {
+  int number;
+  const char* name;
+};
+inline constexpr TerminationSignal k_termination_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 // The failure report's detail after a termination signal, for its name ("SIGTERM").
 inline std::string terminated_by(std::string_view signal_name) {
