@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "text/escaped.h"
 #include "text/utf8.h"
@@ -24,9 +26,16 @@ std::string signal_description(int number) {
 
 Result<ExitCode, Failure> ExitStatus::as_wrapper_ending(std::string_view program) const {
   if (exited()) return static_cast<ExitCode>(code());
-  return Err{Failure::from_message("'" + text::escape_controls(program) +
-                                   "' was killed by signal " + std::to_string(signal()) + " (" +
-                                   signal_description(signal()) + ")")};
+  // Appended piece by piece: g++ 12 at -O3 takes the chain of + on a short literal for an
+  // overlapping copy (-Wrestrict) and fails the build with -Werror.
+  std::string message = "'";
+  message.append(text::escape_controls(program));
+  message.append("' was killed by signal ");
+  message.append(std::to_string(signal()));
+  message.append(" (");
+  message.append(signal_description(signal()));
+  message.append(")");
+  return Err{Failure::from_message(std::move(message))};
 }
 
 }  // namespace tarvel

@@ -112,7 +112,8 @@ Result<ReactorToken, IoError> Reactor::register_source(Descriptor descriptor, So
       sources_.erase(slot);
       return Err{error};
     }
-    sources_.find(slot)->watched = Descriptor{duplicate};
+    // Inserted above, so found; the duplicate is closed with the registration.
+    if (Source* added_source = sources_.find(slot)) added_source->watched = Descriptor{duplicate};
   }
   if (added == 0) return ReactorToken{slot};
   const IoError error = IoError::last_os_error();
