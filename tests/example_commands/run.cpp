@@ -140,10 +140,14 @@ Task<CommandOutcome> run(CommandContext& context) {
   IoStatus passed = co_await pass_on_what_is_left(context, child);
   if (!passed.ok()) co_return Err{Failure::from_io_error(passed.error())};
   if (timed_out) {
-    co_return Verdict(EXIT_FAILURE_CODE, "'" + name.shown_escaped() + "' was still running after " +
-                                             context.value(run_line::timeout)->shown_escaped() +
-                                             " and was ended; retry with a longer --timeout if it "
-                                             "needs more time.");
+    // Appended piece by piece: g++ 12 at -O3 takes a chain of + that starts with a short
+    // literal for an overlapping copy (-Wrestrict).
+    std::string verdict = "'";
+    verdict.append(name.shown_escaped());
+    verdict.append("' was still running after ");
+    verdict.append(context.value(run_line::timeout)->shown_escaped());
+    verdict.append(" and was ended; retry with a longer --timeout if it needs more time.");
+    co_return Verdict(EXIT_FAILURE_CODE, verdict);
   }
   if (!ended->ok()) {
     co_return Err{Failure::with_made_context(ended->error(),
