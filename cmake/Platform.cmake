@@ -69,7 +69,8 @@ endmacro()
 set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper
   socket_flags accept4)
 if(TARVEL_PORTABLE_FALLBACKS)
-  list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers")
+  list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers"
+    "terminals reopened by name")
 else()
   tarvel_find_call(pipe2 "#include <fcntl.h>\n#include <unistd.h>" "(void)pipe2(p, O_CLOEXEC)")
   tarvel_find_call(memrchr "#include <string.h>" "(void)memrchr(b, 0, sizeof b)")
@@ -95,11 +96,14 @@ else()
       list(APPEND tarvel_stand_ins ${call})
     endif()
   endforeach()
-  # Not a call to try: Linux fixes the numbers of its memory devices in its list of devices.
+  # Not calls to try: Linux fixes the numbers of its memory devices in its list of devices,
+  # and reopens any descriptor through /proc/self/fd, where other systems reopen a terminal by
+  # its name.
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    list(APPEND tarvel_have_definitions TARVEL_HAVE_FIXED_DEVICE_NUMBERS=1)
+    list(APPEND tarvel_have_definitions TARVEL_HAVE_FIXED_DEVICE_NUMBERS=1
+                                        TARVEL_HAVE_PROC_SELF_FD=1)
   else()
-    list(APPEND tarvel_stand_ins "fixed device numbers")
+    list(APPEND tarvel_stand_ins "fixed device numbers" "terminals reopened by name")
   endif()
 endif()
 # A file system's kind: Linux's f_type, or the f_fstypename of BSD and macOS.

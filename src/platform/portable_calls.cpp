@@ -141,4 +141,21 @@ bool resize_pipe([[maybe_unused]] int descriptor, [[maybe_unused]] int bytes) no
 #endif
 }
 
+bool reopens_terminals_by_name() noexcept {
+#ifdef TARVEL_HAVE_PROC_SELF_FD
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool terminal_name([[maybe_unused]] int descriptor, [[maybe_unused]] char* name,
+                   [[maybe_unused]] std::size_t size) noexcept {
+#ifdef TARVEL_HAVE_PROC_SELF_FD
+  return false;
+#else
+  return ::ttyname_r(descriptor, name, size) == 0;
+#endif
+}
+
 }  // namespace tarvel::platform

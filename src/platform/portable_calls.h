@@ -45,6 +45,14 @@ namespace tarvel::platform {
 // elsewhere none beyond POLLHUP, which only a peer that closed or shut down both ways raises.
 [[nodiscard]] short peer_done_events() noexcept;
 
+// A terminal's name (ttyname_r), for reopening it where /proc cannot: on systems without
+// /proc and in the portable build. A Linux build reopens descriptors through /proc/self/fd
+// alone: there the C library's name lookup goes through /proc too, and it would bring about
+// 14 KiB of string code into every start of the static program. There, and when the name
+// cannot be had, this is false.
+[[nodiscard]] bool reopens_terminals_by_name() noexcept;
+[[nodiscard]] bool terminal_name(int descriptor, char* name, std::size_t size) noexcept;
+
 // Sets a pipe's capacity where the system can resize pipes (F_SETPIPE_SZ); false elsewhere,
 // or when the system refuses. For tests that need a pipe to fill at a known size.
 [[nodiscard]] bool resize_pipe(int descriptor, int bytes) noexcept;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "event_loop/system_calls.h"
+#include "platform/portable_calls.h"
 
 namespace tarvel {
 namespace {
@@ -91,7 +92,7 @@ int reopen_non_blocking(Descriptor descriptor, Direction direction,
   if (reopened < 0 && S_ISCHR(original.st_mode)) {
     // No /proc: a terminal has a name of its own.
     std::array<char, 256> name{};
-    if (::ttyname_r(descriptor.number, name.data(), name.size()) == 0) {
+    if (platform::terminal_name(descriptor.number, name.data(), name.size())) {
       reopened = system_calls().open_file(name.data(), flags);
     }
   }

@@ -42,8 +42,8 @@ enum class StreamKind : std::uint8_t { pipe, regular_file, other };
 
 // A new open file description of what `descriptor` names, for calls in `direction`,
 // non-blocking and close-on-exec and never a controlling terminal, opened through
-// /proc/self/fd or, where that fails (a system without /proc), a terminal through its name
-// (ttyname), and checked to be the same file (device, inode and, for a device, its number); a
+// /proc/self/fd or, on a system without /proc, a terminal through its name (ttyname; a Linux
+// build relies on /proc alone, platform/portable_calls.h), and checked to be the same file (device, inode and, for a device, its number); a
 // regular file's is placed at the original's offset. -1 when there is none to be had.
 [[nodiscard]] int reopen_non_blocking(Descriptor descriptor, Direction direction,
                                       const struct stat& original) noexcept;

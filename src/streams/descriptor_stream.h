@@ -34,8 +34,8 @@
 //   buffer that holds them. A SOCK_DGRAM socket whose peer is gone tells nothing (no hang-up,
 //   no end: its reads wait for ever), so only a signal ends such a read.
 // - a pipe, a FIFO, a terminal: the stream opens a new open file description of the same
-//   object with O_NONBLOCK and O_NOCTTY, through /proc/self/fd/N or, for a terminal where
-//   that fails (no /proc), through its name (ttyname); checks that it names the same file;
+//   object with O_NONBLOCK and O_NOCTTY, through /proc/self/fd/N or, for a terminal on a
+//   system without /proc, through its name (ttyname); checks that it names the same file;
 //   and makes its calls on that; its flags are its own. It closes it when it ends.
 // - where that reopen fails (no /proc for a pipe, a pipe or terminal of another user, a FIFO
 //   without a reader), for the master side of a pseudo-terminal, which no path reopens (the

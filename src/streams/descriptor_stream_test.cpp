@@ -169,6 +169,9 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
 // Without /proc a terminal is reopened through its name, and the reopen is checked to be
 // the same terminal; the master side still has no path that reaches it.
 TEST_F(StreamFixture, WithoutProcATerminalIsReopenedThroughItsName) {
+  if (!platform::reopens_terminals_by_name()) {
+    GTEST_SKIP() << "this build reopens through /proc alone (the portable build tests this)";
+  }
   const ScopedSystemCall no_proc(&SystemCalls::open_file, &testing::open_without_proc);
   Terminal pty = terminal_pair();
   Ends pipe = blocking_pipe();
