@@ -1,7 +1,8 @@
 // A termination signal that reaches the program while one of its own texts waits for a
 // reader who never reads. Whatever the destination (a full pipe, a full socket, a terminal
 // nobody reads, a terminal whose output is stopped) and whatever the text (the help, the
-// version, a diagnostic, a verdict, the report after a command was cut short), the run ends
+// version, a diagnostic, a verdict, a command's own err() text, the report after a command
+// was cut short), the run ends
 // as a signal ends it: exit 3, "tarvel: terminated by SIG..." where standard error has room,
 // and nothing on standard output that reports success or an invalid invocation.
 #include <fcntl.h>
@@ -94,6 +95,8 @@ std::vector<Text> texts() {
       {"a diagnostic", diagnostic, Blocked::err},
       {"nap's verdict", example({"nap"}), Blocked::out},
       {"say's verdict", example({"say", "hi"}), Blocked::out},
+      // A command's own text through err(): its rejection of a value it read.
+      {"say's own diagnostic", example({"say", "--times", "0", "hi"}), Blocked::err},
       {"copy's report", copy, Blocked::out, /*stderr_a_file=*/true},
   };
 }
