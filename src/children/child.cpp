@@ -59,11 +59,10 @@ Poll<Waited> ChildWait::poll(Context& cx) {
     raise_internal_fault("a wait on a child whose handle ended");
   if (record->reaped()) return outcome_of(*record);
   if (!by_signal_ && record->exit_handle >= 0 && !record->exit_source) {
-    Poll<Result<IoSource, IoError>> watched =
-        IoSource::watch(Descriptor{record->exit_handle}).poll(cx);
+    Result<IoSource, IoError> watched = IoSource::watch_now(cx, Descriptor{record->exit_handle});
     // A reactor that cannot take the descriptor still has the signal to go by.
-    if (watched && watched->ok()) {
-      record->exit_source.emplace(std::move(*watched).value());
+    if (watched.ok()) {
+      record->exit_source.emplace(std::move(watched).value());
     } else {
       by_signal_ = true;
     }

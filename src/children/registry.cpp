@@ -82,8 +82,7 @@ Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable&
   for (std::size_t index = 0; index < ends.size(); ++index) {
     const int end = process.ends[index];
     if (end < 0) continue;
-    streams.adopt(Descriptor{end});
-    ends[index] = OwnedDescriptor(end, &streams);
+    ends[index] = streams.adopt(end);
   }
   return Child(*this, slot, process.pid, std::move(ends));
 }

@@ -218,10 +218,7 @@ class CommandIo {
 
   // Takes a descriptor the command made itself with a non-blocking description of its own
   // (a pipe2 or socket with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
-  [[nodiscard]] OwnedDescriptor adopt(int number) {
-    streams_.adopt(Descriptor{number});
-    return OwnedDescriptor(number, &streams_);
-  }
+  [[nodiscard]] OwnedDescriptor adopt(int number) { return streams_.adopt(number); }
   // Closes a descriptor the command holds that no `OwnedDescriptor` owns, ending its streams
   // first, so that the number, once the system hands it out again, meets none of them.
   void close(Descriptor descriptor) noexcept {

@@ -141,8 +141,7 @@ TEST_F(CommandIoFixture, AnAdoptedNonBlockingDescriptionWaitsForRoom) {
   int own[2];
   ASSERT_EQ(platform::make_pipe(own, O_CLOEXEC | O_NONBLOCK), 0);
   OwnedDescriptor reader(own[0], nullptr);
-  OwnedDescriptor writer(own[1], &streams);
-  streams.adopt(writer.descriptor());
+  OwnedDescriptor writer = streams.adopt(own[1]);
   const std::string lot(std::size_t{1} << 20, 'x');
   WriteBytes write(streams, writer.descriptor(), lot, nullptr);
   EXPECT_FALSE(write.poll(manual.cx)) << "the pipe fills, and the write waits for room";

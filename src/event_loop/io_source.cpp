@@ -8,12 +8,16 @@
 namespace tarvel {
 
 Poll<Result<IoSource, IoError>> IoSource::Watch::poll(Context& cx) {
+  return watch_now(cx, descriptor_);
+}
+
+Result<IoSource, IoError> IoSource::watch_now(Context& cx, Descriptor descriptor) {
   if (cx.reactor == nullptr) {
     raise_internal_fault("a descriptor was watched outside a running event loop");
   }
-  Result<ReactorToken, IoError> token = cx.reactor->add(descriptor_);
-  if (!token.ok()) return Result<IoSource, IoError>(Err{token.error()});
-  return Result<IoSource, IoError>(IoSource(*cx.reactor, descriptor_, token.value()));
+  Result<ReactorToken, IoError> token = cx.reactor->add(descriptor);
+  if (!token.ok()) return Err{token.error()};
+  return IoSource(*cx.reactor, descriptor, token.value());
 }
 
 IoSource::IoSource(IoSource&& other) noexcept

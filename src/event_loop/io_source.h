@@ -52,6 +52,8 @@ class IoSource {
   };
 
   [[nodiscard]] static Watch watch(Descriptor descriptor) noexcept { return Watch(descriptor); }
+  // The same at once, for an operation that registers the descriptor inside its own poll.
+  [[nodiscard]] static Result<IoSource, IoError> watch_now(Context& cx, Descriptor descriptor);
 
   IoSource(IoSource&& other) noexcept;
   IoSource& operator=(IoSource&& other) noexcept;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -63,8 +62,7 @@ Poll<OpenPath::Opened> OpenPath::try_open(Context& cx) {
     const int error = errno;
     if (error == EINTR) continue;
     if (error == ENXIO && mode_ != OpenFor::read && names_fifo(path_)) {
-      retry_.emplace(next_retry_);
-      next_retry_ = std::min(next_retry_ * 2, k_longest_retry);
+      retry_.emplace(backoff_.next());
       if (!retry_->poll(cx)) return std::nullopt;
       retry_.reset();
       continue;
@@ -84,13 +82,12 @@ Poll<OpenPath::Opened> OpenPath::try_open(Context& cx) {
 
 Poll<OpenPath::Opened> OpenPath::wait_for_writer(Context& cx) {
   if (!source_) {
-    IoSource::Watch watching = IoSource::watch(opened_.descriptor());
-    Poll<Result<IoSource, IoError>> made = watching.poll(cx);
-    if (!made->ok()) {
+    Result<IoSource, IoError> made = IoSource::watch_now(cx, opened_.descriptor());
+    if (!made.ok()) {
       opened_.close();
-      return Opened(Err{made->error()});
+      return Opened(Err{made.error()});
     }
-    source_.emplace(std::move(*made).value());
+    source_.emplace(std::move(made).value());
     wait_.emplace(source_->readable());
   }
   if (!wait_->poll(cx)) return std::nullopt;
@@ -100,9 +97,6 @@ Poll<OpenPath::Opened> OpenPath::wait_for_writer(Context& cx) {
   return completed();
 }
 
-OpenPath::Opened OpenPath::completed() {
-  streams_->adopt(opened_.descriptor());
-  return Opened(std::move(opened_));
-}
+OpenPath::Opened OpenPath::completed() { return Opened(streams_->adopt(opened_.release())); }
 
 }  // namespace tarvel

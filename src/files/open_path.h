@@ -44,6 +44,7 @@
 
 #include "event_loop/context.h"
 #include "event_loop/io_source.h"
+#include "event_loop/retry_backoff.h"
 #include "event_loop/timers.h"
 #include "io/result.h"
 #include "streams/owned_descriptor.h"
@@ -74,7 +75,7 @@ class OpenPath {
   StreamTable* streams_;
   std::string path_;
   OpenFor mode_;
-  std::chrono::milliseconds next_retry_ = k_first_retry;
+  RetryBackoff backoff_{k_first_retry, k_longest_retry};
   std::optional<Sleep> retry_;  // while a FIFO opened for writing has no reader
   OwnedDescriptor opened_;
   std::optional<IoSource> source_;  // while a FIFO opened for reading has no writer

@@ -13,8 +13,6 @@
 #endif
 
 namespace tarvel::platform {
-namespace {
-
 bool add_descriptor_flags(int descriptor, int flags) noexcept {
   if ((flags & O_CLOEXEC) != 0) {
     const int current = ::fcntl(descriptor, F_GETFD);
@@ -26,8 +24,6 @@ bool add_descriptor_flags(int descriptor, int flags) noexcept {
   }
   return true;
 }
-
-}  // namespace
 
 int make_pipe_then_set_flags(int ends[2], int flags) noexcept {
   if ((flags & ~(O_NONBLOCK | O_CLOEXEC)) != 0) {

@@ -9,6 +9,11 @@
 
 namespace tarvel::platform {
 
+// Adds O_CLOEXEC (as FD_CLOEXEC) and O_NONBLOCK, as `flags` asks, to a descriptor the
+// program has just made, for the stand-ins of calls that take them at once: false with errno
+// set when fcntl refuses.
+[[nodiscard]] bool add_descriptor_flags(int descriptor, int flags) noexcept;
+
 // pipe2: a pipe whose ends carry O_NONBLOCK and O_CLOEXEC as `flags` asks (no other flag).
 // Returns 0, or -1 with errno set and no descriptor left open.
 [[nodiscard]] int make_pipe(int ends[2], int flags) noexcept;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/portable_calls.h"
+
 namespace tarvel::platform {
 namespace {
 
@@ -13,10 +15,7 @@ namespace {
 // with the failing call's errno.
 int with_flags_or_closed(int descriptor) noexcept {
   if (descriptor < 0) return -1;
-  const int descriptor_flags = ::fcntl(descriptor, F_GETFD);
-  const int status_flags = descriptor_flags < 0 ? -1 : ::fcntl(descriptor, F_GETFL);
-  if (status_flags < 0 || ::fcntl(descriptor, F_SETFD, descriptor_flags | FD_CLOEXEC) != 0 ||
-      ::fcntl(descriptor, F_SETFL, status_flags | O_NONBLOCK) != 0) {
+  if (!add_descriptor_flags(descriptor, O_CLOEXEC | O_NONBLOCK)) {
     const int error = errno;
     ::close(descriptor);
     errno = error;

@@ -44,9 +44,9 @@ Poll<Connect::Output> Connect::attempt(Context& cx) {
     // that answers EINPROGRESS does; trying it again would only say EALREADY.
     if (error == EINPROGRESS || error == EINTR) {
       if (!source_) {
-        Poll<Result<IoSource, IoError>> watched = IoSource::watch(socket_.descriptor()).poll(cx);
-        if (!watched->ok()) return failed(watched->error());
-        source_.emplace(std::move(*watched).value());
+        Result<IoSource, IoError> watched = IoSource::watch_now(cx, socket_.descriptor());
+        if (!watched.ok()) return failed(watched.error());
+        source_.emplace(std::move(watched).value());
       }
       writable_.emplace(source_->writable());
       if (!writable_->poll(cx)) return std::nullopt;
@@ -78,9 +78,7 @@ Connect::Output Connect::outcome_in_background() {
 Connect::Output Connect::connected() {
   // The streams watch it through registrations of their own.
   source_.reset();
-  const int number = socket_.release();
-  streams_->adopt(Descriptor{number});
-  return OwnedDescriptor(number, streams_);
+  return streams_->adopt(socket_.release());
 }
 
 Connect::Output Connect::failed(IoError error) {

@@ -7,9 +7,9 @@
 // through the reactor for the socket to become writable and takes the outcome from
 // SO_ERROR. A Unix listener whose backlog is full answers EAGAIN, and no readiness tells
 // when it has room again, so that connect is tried again on the loop's timers, after 1 ms,
-// then twice the last wait, at most 50 ms apart (retry_backoff.h), without a limit of its
-// own: the command's deadline (with_timeout) or a termination signal ends the wait. On TCP,
-// EAGAIN means no local port was free, and is the error.
+// then twice the last wait, at most 50 ms apart (event_loop/retry_backoff.h), without a
+// limit of its own: the command's deadline (with_timeout) or a termination signal ends the
+// wait. On TCP, EAGAIN means no local port was free, and is the error.
 //
 // Completes with the connected socket, owned by the command and adopted by its streams
 // (streams/owned_descriptor.h): reads and writes on it wait on EAGAIN through the loop, a
@@ -21,6 +21,7 @@
 // streams must outlive the operation and the socket it gives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,9 +29,9 @@
 
 #include "event_loop/context.h"
 #include "event_loop/io_source.h"
+#include "event_loop/retry_backoff.h"
 #include "event_loop/timers.h"
 #include "io/result.h"
-#include "sockets/retry_backoff.h"
 #include "sockets/socket_address.h"
 #include "sockets/socket_error.h"
 #include "streams/owned_descriptor.h"
@@ -40,6 +41,10 @@ namespace tarvel {
 
 class Connect {
  public:
+  // A full backlog usually drains within milliseconds.
+  static constexpr std::chrono::milliseconds k_first_retry{1};
+  static constexpr std::chrono::milliseconds k_longest_retry{50};
+
   using Output = Result<OwnedDescriptor, SocketError>;
 
   [[nodiscard]] static Connect unix_path(StreamTable& streams, std::string_view path) {
@@ -66,7 +71,7 @@ class Connect {
   StreamTable* streams_;
   Result<SocketAddress, IoError> address_;
   std::string shown_;  // the address as the failure names it
-  RetryBackoff backoff_;
+  RetryBackoff backoff_{k_first_retry, k_longest_retry};
   // Before what watches it, so that it closes last.
   OwnedDescriptor socket_;
   std::optional<IoSource> source_;

@@ -44,7 +44,7 @@ bool non_blocking_and_close_on_exec(const OwnedDescriptor& socket) {
 }
 
 TEST(RetryBackoff, StartsAtAMillisecondAndDoublesUpToFifty) {
-  RetryBackoff backoff;
+  RetryBackoff backoff{Connect::k_first_retry, Connect::k_longest_retry};
   std::vector<long long> waits(9);
   for (long long& wait : waits) wait = backoff.next().count();
   EXPECT_EQ(waits, (std::vector<long long>{1, 2, 4, 8, 16, 32, 50, 50, 50}));

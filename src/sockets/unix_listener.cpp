@@ -100,8 +100,7 @@ Poll<Accept::Output> Accept::poll(Context& cx) {
     if (accepted >= 0) {
       Fairness::count(cx);
       source_.reset();
-      streams_->adopt(Descriptor{accepted});
-      return Output(OwnedDescriptor(accepted, streams_));
+      return Output(streams_->adopt(accepted));
     }
     const int error = errno;
     // Taken back by its peer before it was accepted: the next one may be waiting already.
@@ -113,9 +112,9 @@ Poll<Accept::Output> Accept::poll(Context& cx) {
     if (source_) {
       source_->clear(Interest::readable);
     } else {
-      Poll<Result<IoSource, IoError>> watched = IoSource::watch(listener_).poll(cx);
-      if (!watched->ok()) return failed(watched->error());
-      source_.emplace(std::move(*watched).value());
+      Result<IoSource, IoError> watched = IoSource::watch_now(cx, listener_);
+      if (!watched.ok()) return failed(watched.error());
+      source_.emplace(std::move(watched).value());
     }
     readable_.emplace(source_->readable());
     if (!readable_->poll(cx)) return std::nullopt;

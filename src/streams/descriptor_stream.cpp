@@ -31,13 +31,12 @@ std::optional<IoSource> watch(Context& cx, Descriptor descriptor, IoError& error
   if (cx.reactor == nullptr) {
     raise_internal_fault("a descriptor stream was opened outside a running event loop");
   }
-  IoSource::Watch watching = IoSource::watch(descriptor);
-  Poll<Result<IoSource, IoError>> made = watching.poll(cx);
-  if (!made->ok()) {
-    error = made->error();
+  Result<IoSource, IoError> made = IoSource::watch_now(cx, descriptor);
+  if (!made.ok()) {
+    error = made.error();
     return std::nullopt;
   }
-  return std::move(*made).value();
+  return std::move(made).value();
 }
 
 }  // namespace

@@ -11,8 +11,10 @@ std::uint64_t g_next_stream_id = 1;
 
 }  // namespace
 
-void StreamTable::adopt(Descriptor descriptor) {
+OwnedDescriptor StreamTable::adopt(int number) {
+  const Descriptor descriptor{number};
   if (!is_adopted(descriptor)) adopted_.push_back(descriptor);
+  return OwnedDescriptor(number, this);
 }
 
 bool StreamTable::is_adopted(Descriptor descriptor) const noexcept {

@@ -14,6 +14,7 @@
 #include "event_loop/descriptor.h"
 #include "io/result.h"
 #include "streams/descriptor_stream.h"
+#include "streams/owned_descriptor.h"
 
 namespace tarvel {
 
@@ -27,9 +28,10 @@ class StreamTable {
   [[nodiscard]] Result<DescriptorStream*, IoError> get(Context& cx, Descriptor descriptor,
                                                        Direction direction);
 
-  // Marks a descriptor whose description the program made itself, non-blocking: its streams
-  // use it directly and wait on EAGAIN.
-  void adopt(Descriptor descriptor);
+  // Takes a descriptor whose description the program made itself, non-blocking: its streams
+  // use it directly and wait on EAGAIN, and the owner it comes back as ends them when it
+  // closes.
+  [[nodiscard]] OwnedDescriptor adopt(int number);
   // Ends every stream of the descriptor and forgets everything known of its number, before
   // the number is closed and handed out again.
   void end(Descriptor descriptor) noexcept;
