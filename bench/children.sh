@@ -48,7 +48,8 @@ cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
   cmake --build "$build_dir" --target tarvel_example_commands
 program=$build_dir/tests/example_commands/tarvel_example_commands
 tools=$build_dir/children_tools
-if [ ! -x "$tools" ] || [ bench/children_tools.c -nt "$tools" ]; then
+if [ ! -x "$tools" ] || [ bench/children_tools.c -nt "$tools" ] ||
+  [ bench/bench_common.h -nt "$tools" ]; then
   "${CC:-cc}" -O2 -static -o "$tools" bench/children_tools.c
 fi
 

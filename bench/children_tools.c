@@ -30,25 +30,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench_common.h"
+
 extern char **environ;
 
-static int die(const char *what) {
-  perror(what);
-  exit(2);
-}
-
-static long long now_ns(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-static int compare(const void *a, const void *b) {
-  long long x = *(const long long *)a, y = *(const long long *)b;
-  return (x > y) - (x < y);
-}
-
-static int p99_index(int count) { return (count * 99 + 99) / 100 - 1; }
 
 static int spawn_and_wait(char **command) {
   pid_t child;
@@ -142,18 +127,11 @@ static int sigterm_latency(int runs, char **command) {
   for (int run = 0; run < runs; ++run) {
     pid_t child = start_quietly(command);
     while (!settled(child)) sched_yield();
-    long long sent = now_ns();
-    kill(child, SIGTERM);
     int status;
-    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
-    latency[run] = now_ns() - sent;
-    if ((WIFEXITED(status) && WEXITSTATUS(status) == 3) ||
-        (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
-      ++expected;
+    latency[run] = sigterm_and_reap(child, &status);
+    if (ended_by_sigterm(status)) ++expected;
   }
-  qsort(latency, (size_t)runs, sizeof *latency, compare);
-  printf("%.0f %.0f %.0f %.0f %d\n", latency[0] / 1e3, latency[(runs - 1) / 2] / 1e3,
-         latency[p99_index(runs)] / 1e3, latency[runs - 1] / 1e3, expected);
+  print_latencies(latency, runs, 1, expected);
   return 0;
 }
 

@@ -75,7 +75,8 @@ cmake --build "$poll_build_dir" --target tarvel_example_commands >/dev/null ||
   cmake --build "$poll_build_dir" --target tarvel_example_commands
 poll_program=$poll_build_dir/tests/example_commands/tarvel_example_commands
 tools=$build_dir/throughput_tools
-if [ ! -x "$tools" ] || [ bench/throughput_tools.c -nt "$tools" ]; then
+if [ ! -x "$tools" ] || [ bench/throughput_tools.c -nt "$tools" ] ||
+  [ bench/bench_common.h -nt "$tools" ]; then
   "${CC:-cc}" -O2 -o "$tools" bench/throughput_tools.c
 fi
 

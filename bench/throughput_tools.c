@@ -44,12 +44,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#define BUFFER_SIZE (128 * 1024)
+#include "bench_common.h"
 
-static int die(const char *what) {
-  perror(what);
-  exit(2);
-}
+#define BUFFER_SIZE (128 * 1024)
 
 static int read_write_loop(void) {
   static char buffer[BUFFER_SIZE];
@@ -92,12 +89,6 @@ static int drain(void) {
     if (got == 0) return 0;
     if (got < 0 && errno != EINTR) return die("read");
   }
-}
-
-static long long now_ns(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 static long long proc_number(pid_t pid, const char *file, const char *field) {
@@ -232,11 +223,6 @@ static int through_pty(const char *output, const char *side, const char *input, 
   return WIFEXITED(status_code) ? WEXITSTATUS(status_code) : 128 + WTERMSIG(status_code);
 }
 
-static int compare(const void *a, const void *b) {
-  long long x = *(const long long *)a, y = *(const long long *)b;
-  return (x > y) - (x < y);
-}
-
 static int sigterm_latency(int runs, const char *input, char **command) {
   long long *latency = calloc((size_t)runs, sizeof *latency);
   int expected = 0;
@@ -246,20 +232,12 @@ static int sigterm_latency(int runs, const char *input, char **command) {
     pid_t child = start(command, input, output, 0);
     close(output);
     while (progress(child) < (8 << 20)) sched_yield();
-    long long sent = now_ns();
-    kill(child, SIGTERM);
     int status;
-    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
-    latency[run] = now_ns() - sent;
-    if ((WIFEXITED(status) && WEXITSTATUS(status) == 3) ||
-        (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
-      ++expected;
+    latency[run] = sigterm_and_reap(child, &status);
+    if (ended_by_sigterm(status)) ++expected;
     while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
   }
-  qsort(latency, (size_t)runs, sizeof *latency, compare);
-  int p99 = (runs * 99 + 99) / 100 - 1;
-  printf("%.0f %.0f %.0f %d\n", latency[(runs - 1) / 2] / 1e3, latency[p99] / 1e3,
-         latency[runs - 1] / 1e3, expected);
+  print_latencies(latency, runs, 0, expected);
   return 0;
 }
 
@@ -318,18 +296,13 @@ static int sigterm_full(int runs, const char *input, char **command) {
     close(ends[1]);
     long long give_up = now_ns() + 10000000000LL;
     while (!waiting_for_ever(child) && now_ns() < give_up) sched_yield();
-    long long sent = now_ns();
-    kill(child, SIGTERM);
     int status;
-    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
-    latency[run] = now_ns() - sent;
+    latency[run] = sigterm_and_reap(child, &status);
+    /* With handlers installed before the wait, the default action never ends it. */
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3) ++expected;
     close(ends[0]);
   }
-  qsort(latency, (size_t)runs, sizeof *latency, compare);
-  int p99 = (runs * 99 + 99) / 100 - 1;
-  printf("%.0f %.0f %.0f %d\n", latency[(runs - 1) / 2] / 1e3, latency[p99] / 1e3,
-         latency[runs - 1] / 1e3, expected);
+  print_latencies(latency, runs, 0, expected);
   return 0;
 }
 
