@@ -147,6 +147,10 @@ TEST(ProcessDescriptorKinds, ATerminationSignalEndsAWriteToAMasterSideThatWaitsI
   if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
   for (const TerminationSignal& signal : k_termination_signals) {
     Terminal pty = raw_terminal();
+    // An odd number of bytes already waiting, so that the pieces, whole kilobytes, do not
+    // fill the room exactly (it came in whole kilobytes here): one is left waiting in the
+    // kernel rather than in the loop.
+    write_all(pty.master.get(), std::string(100, 'x'));
     Spawn spawn = example({"copy"});
     spawn.in = Slot::file("/dev/zero");
     spawn.out = Slot::from(pty.master);
