@@ -74,10 +74,11 @@ inline constexpr std::size_t k_terminal_room = 1024;
 // A piece larger than the room waits in the kernel for the reader to take the rest. A signal
 // still ends that wait: poll reported room, so the write's first bytes go in before it waits,
 // and a terminal's write that has written something returns its count when a signal comes
-// (SA_RESTART restarts only a call that wrote nothing); and a stream gives the loop a turn
-// before its next write once a termination signal has come, so that a signal which arrived
-// just after a write returned does not meet the next one's wait (the instant between that
-// look and the call remains). What the wait holds up is the loop's
+// (SA_RESTART restarts only a call that wrote nothing); and once a termination signal has
+// come, a stream hands over no more than `k_terminal_room`, so that no later write waits
+// before the loop sees the signal. The one gap: a signal that lands in the instant between
+// that look and the call, whose write then waits until the reader takes more or another
+// signal comes. What the wait holds up is the loop's
 // other work, its timers among them: for about what a reader that keeps pace takes to read
 // `k_most` bytes (a millisecond through a pseudo-terminal), and, should the reader stop in the
 // middle of a write, until it reads again or a signal comes. The halving keeps such waits from

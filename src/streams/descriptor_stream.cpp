@@ -132,7 +132,6 @@ DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
       ready_write_most_(other.ready_write_most_),
       terminal_piece_(other.terminal_piece_),
       piece_(other.piece_),
-      saw_termination_(other.saw_termination_),
       spliced_to_(other.spliced_to_),
       source_(std::move(other.source_)) {
   other.source_.reset();
@@ -226,14 +225,6 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     // Whether the holder made a shared description non-blocking is asked only after an
     // EAGAIN: checked calls on such a description never block either, and a question per
     // write would be a third call for each kilobyte written to a terminal.
-    // A piece larger than the room waits in the kernel, and only a signal ends that wait; one
-    // that came before the call, or cut the last one short, must reach the loop first, or
-    // the next wait would outlast it.
-    if (terminal_piece_ && !saw_termination_ && termination_requested()) {
-      saw_termination_ = true;
-      cx.waker.wake();
-      return std::nullopt;
-    }
     const CallOutcome call = terminal_piece_ ? write_terminal_piece(bytes)
                                              : write_once(method_, used_, bytes, ready_write_most_);
     if (call.count > 0) {
@@ -250,7 +241,12 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
 }
 
 CallOutcome DescriptorStream::write_terminal_piece(std::string_view bytes) noexcept {
-  const std::size_t offered = bytes.size() < piece_.size() ? bytes.size() : piece_.size();
+  // A piece larger than the room waits in the kernel, and only a signal ends that wait. Once a
+  // termination signal has come, the one that cut a write short or arrived between two, the
+  // loop may poll this write again before it sees the signal: it then hands over no more than
+  // the room readiness promises, which never waits, until the run ends.
+  const std::size_t piece = termination_requested() ? k_terminal_room : piece_.size();
+  const std::size_t offered = bytes.size() < piece ? bytes.size() : piece;
   const std::int64_t made = monotonic_ns();
   const CallOutcome call = write_once(method_, used_, bytes, offered);
   // An EAGAIN is poll's answer, not the write's: it tells nothing of the piece.

@@ -167,8 +167,6 @@ class DescriptorStream {
   std::size_t ready_write_most_ = 1;
   bool terminal_piece_ = false;
   TerminalPiece piece_;
-  // Whether a termination signal has already had its turn of the loop before such a write.
-  bool saw_termination_ = false;
   // Kept by count after one lseek, since a splice moves the shared offset by exactly that;
   // a read forgets it (-1) rather than pay a call of its own.
   off_t spliced_to_ = -1;

@@ -20,6 +20,7 @@
 #include "event_loop/reactor.h"
 #include "event_loop/system_calls.h"
 #include "platform/portable_calls.h"
+#include "signal/termination_signals.h"
 #include "streams/stream_table.h"
 #include "support/event_loop_fakes.h"
 #include "support/loop.h"
@@ -392,6 +393,10 @@ TEST(TerminalPieceTest, GrowsWhileTheReaderKeepsPaceAndShrinksWhenItFallsBehind)
 // handed a kilobyte first, then more while its reader keeps pace, never more than the bound,
 // and every byte arrives in order.
 TEST_F(StreamFixture, WithoutAReopenATerminalsPieceGrowsWhileItsReaderKeepsPace) {
+  if (termination_requested()) {
+    GTEST_SKIP() << "an earlier test sent this process a termination signal, which keeps the "
+                    "piece at a kilobyte for good";
+  }
   const ScopedSystemCall refuse(&SystemCalls::open_file,
                                 &testing::fail_with_emfile<const char*, int>);
   for (const bool master : {false, true}) {

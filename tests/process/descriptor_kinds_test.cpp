@@ -141,15 +141,15 @@ TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) 
 }
 
 // A pseudo-terminal's master side, which no path reopens, whose reader never reads: copy's
-// piece grows while the terminal takes it, until a write is left waiting in the kernel for
-// room; each termination signal ends that write and the run, with the report.
-TEST(ProcessDescriptorKinds, ATerminationSignalEndsAWriteToAMasterSideThatWaitsInTheKernel) {
+// piece grows while the terminal takes it, and the write that outgrows the room waits in the
+// kernel (where the pieces fill the room exactly, the next waits in the loop); each
+// termination signal ends that wait and the run, with the report.
+TEST(ProcessDescriptorKinds, ATerminationSignalEndsCopyIntoAMasterSideNobodyReads) {
   if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
   for (const TerminationSignal& signal : k_termination_signals) {
     Terminal pty = raw_terminal();
-    // An odd number of bytes already waiting, so that the pieces, whole kilobytes, do not
-    // fill the room exactly (it came in whole kilobytes here): one is left waiting in the
-    // kernel rather than in the loop.
+    // An odd number of bytes already waiting, so that whole-kilobyte pieces seldom fill the
+    // room exactly.
     write_all(pty.master.get(), std::string(100, 'x'));
     Spawn spawn = example({"copy"});
     spawn.in = Slot::file("/dev/zero");
@@ -157,7 +157,7 @@ TEST(ProcessDescriptorKinds, ATerminationSignalEndsAWriteToAMasterSideThatWaitsI
     const TemporaryFile errors;
     spawn.err = Slot::file(errors.path());
     Child child(spawn);
-    ASSERT_TRUE(wait_until_blocked_in_write(child, 1)) << signal.name;
+    ASSERT_TRUE(wait_until_blocked_in_write_or_reactor_wait(child, 1)) << signal.name;
     ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
     ASSERT_TRUE(wait_until_ended(child)) << signal.name << ": the signal did not end the run";
     const Outcome outcome = child.finish();
