@@ -64,6 +64,7 @@ static int serve(const char *path, long long bytes) {
     }
     close(connection);
   }
+  return 0;
 }
 
 static int client(const char *path, const char *message) {
