@@ -26,9 +26,16 @@ enum class StreamKind : std::uint8_t { pipe, regular_file, other };
 // is another number).
 [[nodiscard]] bool would_block(int error) noexcept;
 
-// Whether the descriptor was opened for calls in that direction; false for a path handle
-// (O_PATH), which can make no call at all, or when fcntl cannot tell.
-[[nodiscard]] bool opened_for(Descriptor descriptor, Direction direction) noexcept;
+// The directions the descriptor was opened for, one bit each (`direction_bit`): none for a
+// path handle (O_PATH), which can make no call at all, or when fcntl cannot tell. An open
+// file description's access mode never changes, so one answer holds for as long as the
+// descriptor names that description.
+[[nodiscard]] std::uint8_t opened_directions(Descriptor descriptor) noexcept;
+inline constexpr std::uint8_t k_opened_in = 1;
+inline constexpr std::uint8_t k_opened_out = 2;
+[[nodiscard]] constexpr std::uint8_t direction_bit(Direction direction) noexcept {
+  return direction == Direction::in ? k_opened_in : k_opened_out;
+}
 
 // Whether whoever shares the description made it non-blocking (O_NONBLOCK).
 [[nodiscard]] bool shared_description_is_non_blocking(Descriptor descriptor) noexcept;
