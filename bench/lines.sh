@@ -55,7 +55,8 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-head -c $((798 << 20)) /dev/urandom | base64 -w 76 | head -c $((1 << 30)) >"$scratch/text"
+# The encoder meets the end of its reader early, which is no failure.
+{ head -c $((798 << 20)) /dev/urandom | base64 -w 76 || true; } | head -c $((1 << 30)) >"$scratch/text"
 head -c $((1 << 30)) /dev/urandom >"$scratch/random"
 cat "$scratch/text" "$scratch/random" >/dev/null  # into the page cache
 
@@ -77,12 +78,13 @@ declare -A label=([rare-text]="grep, a pattern that never occurs, text"
   [frequent-text]="grep A (in 70% of the lines), text"
   [rare-random]="grep, a pattern that never occurs, random bytes"
   [numbered]="lines -n against cat -n, text" [plain]="lines against cat, text")
+# grep exits 1 when it finds nothing: the timing is what counts here.
 for round in $(seq "$rounds"); do
   for case in "${cases[@]}"; do
     LC_ALL=C "$tools" time "$scratch/$case.ours" -- ${ours[$case]} <"$scratch/${input[$case]}" |
-      "$tools" drain
+      "$tools" drain || true
     LC_ALL=C "$tools" time "$scratch/$case.theirs" -- ${theirs[$case]} \
-      <"$scratch/${input[$case]}" | "$tools" drain
+      <"$scratch/${input[$case]}" | "$tools" drain || true
   done
 done
 echo "| 1 GiB, file into a pipe | tarvel | processor | the system's tool | processor | wall ratio |"
