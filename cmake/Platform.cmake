@@ -48,7 +48,7 @@ set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
 message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
 
 option(TARVEL_PORTABLE_FALLBACKS
-  "Use the portable stand-ins for pipe2, getrandom, memrchr, memmem, mremap, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags and accept4 even where the system has them" OFF)
+  "Use the portable stand-ins for pipe2, getrandom, memrchr, memmem, mremap, inotify, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags and accept4 even where the system has them" OFF)
 
 # TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
 # of it (taking its address would not do: C++ declares memrchr twice, once for const). The
@@ -66,7 +66,7 @@ macro(tarvel_find_call call includes statement)
   endif()
 endmacro()
 
-set(tarvel_found_calls pipe2 memrchr memmem mremap getrandom splice pidfd_open spawn_closefrom child_subreaper
+set(tarvel_found_calls pipe2 memrchr memmem mremap inotify getrandom splice pidfd_open spawn_closefrom child_subreaper
   socket_flags accept4)
 if(TARVEL_PORTABLE_FALLBACKS)
   list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers"
@@ -77,6 +77,8 @@ else()
   tarvel_find_call(memmem "#include <string.h>" "(void)memmem(b, sizeof b, b, 1)")
   tarvel_find_call(mremap "#include <sys/mman.h>"
                    "(void)mremap(static_cast<void*>(b), 0, 0, MREMAP_MAYMOVE)")
+  tarvel_find_call(inotify "#include <sys/inotify.h>"
+                   "(void)inotify_init1(IN_NONBLOCK | IN_CLOEXEC)")
   tarvel_find_call(getrandom "#include <sys/random.h>"
                    "(void)getrandom(b, sizeof b, GRND_NONBLOCK)")
   tarvel_find_call(splice "#include <fcntl.h>"

@@ -1,8 +1,12 @@
 #include "command/line_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/portable_calls.h"
 
@@ -18,17 +22,30 @@ Poll<Result<std::string_view, IoError>> NextLine::poll(Context& cx) {
 }
 
 LineReader::~LineReader() {
+  changing_.reset();
   reading_.reset();
   (void)platform::resize_memory(buffer_, capacity_, 0);
 }
 
 Poll<LineReader::Got> LineReader::poll(Context& cx, NextLine::Form form, std::string_view pattern) {
   for (;;) {
+    if (changing_) {
+      Poll<IoStatus> changed = changing_->poll(cx);
+      if (!changed) return std::nullopt;
+      changing_.reset();
+      if (!changed->ok()) return Got(Err{changed->error()});
+      IoStatus checked = check_truncation();
+      if (!checked.ok()) return Got(Err{checked.error()});
+    }
     if (reading_) {
       Poll<Result<std::size_t, IoError>> got = reading_->poll(cx);
       if (!got) return std::nullopt;
       reading_.reset();
       if (!got->ok()) return Got(Err{got->error()});
+      if (got->value() == 0 && follow_ != nullptr) {
+        changing_.emplace(follow_->changed());
+        continue;
+      }
       if (got->value() == 0) at_end_ = true;
       end_ += got->value();
     }
@@ -44,6 +61,7 @@ Poll<LineReader::Got> LineReader::poll(Context& cx, NextLine::Form form, std::st
 std::optional<LineReader::Got> LineReader::take(NextLine::Form form, std::string_view pattern) {
   using Form = NextLine::Form;
   if (form == Form::pieces) {
+    cut_ = false;  // nothing of a line is ever kept back
     if (start_ < end_) {
       const std::string_view piece(buffer_ + start_, end_ - start_);
       start_ = scanned_ = searched_ = end_;
@@ -67,6 +85,10 @@ std::optional<LineReader::Got> LineReader::take(NextLine::Form form, std::string
   if (end_ - start_ > limit_) {
     too_long_ = true;
     return Got(Err{IoError::fixed(k_too_long, limit_)});
+  }
+  if (std::exchange(cut_, false) && start_ < end_ &&
+      (form != Form::holding || match_ != SIZE_MAX)) {
+    return hand_over(end_);
   }
   if (!at_end_) return std::nullopt;
   // The last line, without a line feed; a search that found nothing in it drops it.
@@ -133,6 +155,16 @@ LineReader::Got LineReader::hand_over(std::size_t past) {
   searched_ = std::max(searched_, past);
   match_ = SIZE_MAX;
   return Got(lines);
+}
+
+IoStatus LineReader::check_truncation() noexcept {
+  struct stat status = {};
+  const off_t at = ::lseek(from_.number, 0, SEEK_CUR);
+  if (at < 0 || ::fstat(from_.number, &status) != 0) return IoError::last_os_error();
+  if (status.st_size >= at) return {};
+  if (::lseek(from_.number, 0, SEEK_SET) < 0) return IoError::last_os_error();
+  cut_ = true;
+  return {};
 }
 
 void LineReader::forget(std::size_t count) noexcept {

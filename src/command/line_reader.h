@@ -24,6 +24,14 @@
 // call that would hold it, with a fixed text naming the limit, and every later call fails
 // the same way. Memory that cannot be had fails the call with ENOMEM.
 //
+// Following a file that grows (`follow`): at the end of the input the reader does not end
+// but waits for the file to change (files/file_changes.h) and reads on, so no call ever
+// completes with the end. After each wait it asks whether the file has become shorter than
+// what it read (a truncation): it then reads it again from its start, and an unfinished
+// line read before is handed over as it is, as a last line would be. `rest` gives the bytes
+// read and not yet handed over: what follows the last line, for a command that reads a
+// header of lines and then the rest another way.
+//
 // Reads go through the context's `read` (one call each, waiting through the loop while the
 // descriptor has nothing to give), so the descriptor's stream, its waits and its fairness
 // are the context's; a read's `IoError` is the operation's, and a later call reads again.
@@ -41,6 +49,7 @@
 #include "command/command_io.h"
 #include "event_loop/context.h"
 #include "event_loop/descriptor.h"
+#include "files/file_changes.h"
 #include "io/result.h"
 
 namespace tarvel {
@@ -85,6 +94,12 @@ class LineReader {
     return {*this, pattern.empty() ? NextLine::Form::line : NextLine::Form::holding, pattern};
   }
 
+  // Follows the file as it grows; `changes` watches the reader's descriptor and must
+  // outlive the reader. For a regular file: the truncation check asks its size and offset.
+  void follow(FileChanges& changes) noexcept { follow_ = &changes; }
+  // The bytes read past what was handed over; valid until the next call.
+  [[nodiscard]] std::string_view rest() const noexcept { return {buffer_ + start_, end_ - start_}; }
+
  private:
   friend class NextLine;
 
@@ -102,6 +117,8 @@ class LineReader {
   // shrunk. False when memory cannot be had.
   [[nodiscard]] bool make_room();
   void forget(std::size_t count) noexcept;
+  // After a read found the end of a followed file: reads it from its start if it was cut.
+  [[nodiscard]] IoStatus check_truncation() noexcept;
 
   CommandIo* io_;
   Descriptor from_;
@@ -115,7 +132,10 @@ class LineReader {
   std::size_t end_ = 0;           // the bytes read end here
   bool at_end_ = false;
   bool too_long_ = false;
+  bool cut_ = false;  // the followed file was truncated: hand over the unfinished line
+  FileChanges* follow_ = nullptr;
   std::optional<ReadBytes> reading_;
+  std::optional<FileChanges::Changed> changing_;
 };
 
 }  // namespace tarvel

@@ -197,7 +197,9 @@ TEST_F(LineReaderFixture, ALineLongerThanTheLimitFailsWithTheLimitNamed) {
       }
       ASSERT_FALSE(got->ok()) << c.name << ", form " << static_cast<int>(form);
       EXPECT_EQ(got->error().text(), expected) << c.name;
-      if (form == Form::line) EXPECT_EQ(given, c.lines_before) << c.name;
+      if (form == Form::line) {
+        EXPECT_EQ(given, c.lines_before) << c.name;
+      }
       Poll<Result<std::string_view, IoError>> again = reader.next_line().poll(loop.cx());
       ASSERT_TRUE(again && !again->ok()) << c.name << ": it stays failed";
       EXPECT_EQ(again->error().text(), expected) << c.name;

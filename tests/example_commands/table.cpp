@@ -4,6 +4,7 @@
 
 #include "example_commands/ask.h"
 #include "example_commands/commands.h"
+#include "example_commands/follow.h"
 #include "example_commands/grep.h"
 #include "example_commands/lines.h"
 #include "example_commands/nap.h"
@@ -23,6 +24,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {ask_line::line, ask},
     {lines_line::line, lines},
     {grep_line::line, grep},
+    {follow_line::line, follow},
 });
 
 }  // namespace
