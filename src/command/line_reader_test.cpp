@@ -269,6 +269,44 @@ TEST_F(LineReaderFixture, ASearchWaitsForTheRestOfAMatchAndADroppedCallLosesNoth
   io.close(Descriptor{ends[0]});
 }
 
+// Followed, the reader waits at the end for the file to change, gives what follows its last
+// line, and reads a file that was cut short again from its start.
+TEST_F(LineReaderFixture, AFollowedFileIsReadOnAfterItsEndAndFromItsStartOnceCut) {
+  char name[] = "/tmp/tarvel-follow-XXXXXX";
+  const int writer = ::mkstemp(name);
+  ASSERT_GE(writer, 0);
+  const int descriptor = ::open(name, O_RDONLY | O_CLOEXEC);
+  ::unlink(name);
+  ASSERT_GE(descriptor, 0);
+  auto append = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  FileChanges changes = FileChanges::watch(Descriptor{descriptor});
+  LineReader reader(io, Descriptor{descriptor});
+  reader.follow(changes);
+  auto next = [&]() -> std::optional<std::string> {
+    Poll<Result<std::string_view, IoError>> line = reader.next_line().poll(loop.cx());
+    if (!line) return std::nullopt;
+    if (!line->ok()) throw std::runtime_error(line->error().text());
+    return std::string(line->value());
+  };
+  append("one\ntw");
+  EXPECT_EQ(next(), "one\n");
+  EXPECT_EQ(next(), std::nullopt) << "at the end it waits, not ends";
+  EXPECT_EQ(reader.rest(), "tw");
+  append("o\n");
+  loop.turn();
+  EXPECT_EQ(next(), "two\n");
+  EXPECT_EQ(next(), std::nullopt);
+  ASSERT_EQ(::ftruncate(writer, 0), 0);
+  ASSERT_EQ(::lseek(writer, 0, SEEK_SET), 0);
+  append("new\n");
+  loop.turn();
+  EXPECT_EQ(next(), "new\n") << "from the start of what the file holds now";
+  io.close(Descriptor{descriptor});
+  ::close(writer);
+}
+
 TEST_F(LineReaderFixture, AReadThatFailsIsTheError) {
   struct Case {
     const char* name;
