@@ -16,8 +16,11 @@
 #   SIGTERM     `grep` and `lines -n` over one line of 256 MiB (random bytes without a line
 #               feed), and `copy` of 4 GiB from a regular file (sparse), each into a drained
 #               pipe: SIGTERM once the command has got through a point of its input drawn at
-#               random, the time to the reaped exit (median, p99, max over --signal-runs
-#               runs), the runs that exited 3 with the report, and the runs that succeeded.
+#               random, the time to the report's first byte on standard error (the loop saw
+#               the signal) and to the reaped exit, which for a process that holds a long line
+#               includes the kernel's release of its memory (median, p99, max over
+#               --signal-runs runs), the runs that exited 3 with the report, and the runs that
+#               succeeded.
 #
 # Usage: bench/lines.sh [--build-dir DIR] [--rounds N] [--signal-runs N]
 # The inputs (2.3 GiB of disk, the sparse files none) go to a temporary directory, removed
@@ -111,12 +114,12 @@ rm -f "$scratch/one-line"
 
 head -c $((256 << 20)) /dev/urandom | tr '\n' ' ' >"$scratch/long-line"
 truncate -s $((4 << 30)) "$scratch/4GiB"
-echo "| SIGTERM at random to the reaped exit, $signal_runs runs | median | p99 | max | exit 3 with the report | successes |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| SIGTERM at random, $signal_runs runs | to the report: median | p99 | max | to the reaped exit: median | p99 | max | exit 3 with the report | successes |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 while IFS='|' read -r name file arguments; do
-  read -r med p99 max reported successes < <("$tools" sigterm-random "$signal_runs" \
-    "$scratch/$file" -- "$program" $arguments)
-  echo "| $name | $med µs | $p99 µs | $max µs | $reported | $successes |"
+  read -r r_med r_p99 r_max med p99 max reported successes < <("$tools" sigterm-random \
+    "$signal_runs" "$scratch/$file" -- "$program" $arguments)
+  echo "| $name | $r_med µs | $r_p99 µs | $r_max µs | $med µs | $p99 µs | $max µs | $reported | $successes |"
 done <<EOF
 grep over one line of 256 MiB|long-line|grep QQQ
 lines -n over one line of 256 MiB|long-line|lines -n

@@ -18,9 +18,10 @@
  *   throughput_tools sigterm-random RUNS INPUT -- COMMAND...
  *       RUNS times: runs COMMAND with stdin INPUT (a regular file) and stdout a pipe to a
  *       drain, waits until it has got through a point of its input drawn at random between
- *       1 MiB and 16 MiB before its end, sends SIGTERM and times until the child is reaped.
- *       Prints "MEDIAN_US P99_US MAX_US REPORTED SUCCESSES": runs that exited 3 with
- *       "terminated by SIGTERM" on standard error, and runs that exited 0.
+ *       1 MiB and 16 MiB before its end, sends SIGTERM and times until the first byte of
+ *       the report on its standard error, and until the child is reaped. Prints the median,
+ *       p99 and max of each (µs), then "REPORTED SUCCESSES": the runs that exited 3 with
+ *       "terminated by SIGTERM" on standard error, and the runs that exited 0.
  *   throughput_tools pty OUTPUT SIDE INPUT -- COMMAND...
  *       runs COMMAND with stdin INPUT (a regular file) and stdout one side of a new
  *       pseudo-terminal, SIDE "master" or "terminal", whose terminal side is in raw mode (no
@@ -256,6 +257,7 @@ static int sigterm_random(int runs, const char *input, char **command) {
     return 2;
   }
   long long *latency = calloc((size_t)runs, sizeof *latency);
+  long long *reporting = calloc((size_t)runs, sizeof *reporting);
   int reported = 0, successes = 0;
   srandom((unsigned)now_ns());
   for (int run = 0; run < runs; ++run) {
@@ -280,21 +282,32 @@ static int sigterm_random(int runs, const char *input, char **command) {
     close(errors[1]);
     int status = 0;
     while (progress(child) < point) sched_yield();
-    latency[run] = sigterm_and_reap(child, &status);
+    const long long sent = now_ns();
+    kill(child, SIGTERM);
+    /* The report's first byte: the loop saw the signal; the exit after it also waits for the
+       kernel to release the process's memory. */
     char text[4096];
     ssize_t got = 0, more;
+    while ((more = read(errors[0], text, sizeof text - 1)) < 0 && errno == EINTR) {}
+    reporting[run] = now_ns() - sent;
+    if (more > 0) got = more;
     while (got < (ssize_t)sizeof text - 1 &&
            (more = read(errors[0], text + got, sizeof text - 1 - (size_t)got)) > 0)
       got += more;
-    text[got < 0 ? 0 : got] = '\0';
+    text[got] = '\0';
+    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+    latency[run] = now_ns() - sent;
     close(errors[0]);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3 && strstr(text, "terminated by SIGTERM"))
       ++reported;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++successes;
     while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
   }
+  qsort(reporting, (size_t)runs, sizeof *reporting, compare);
   qsort(latency, (size_t)runs, sizeof *latency, compare);
-  printf("%.0f %.0f %.0f %d %d\n", latency[(runs - 1) / 2] / 1e3, latency[p99_index(runs)] / 1e3,
+  printf("%.0f %.0f %.0f %.0f %.0f %.0f %d %d\n", reporting[(runs - 1) / 2] / 1e3,
+         reporting[p99_index(runs)] / 1e3, reporting[runs - 1] / 1e3,
+         latency[(runs - 1) / 2] / 1e3, latency[p99_index(runs)] / 1e3,
          latency[runs - 1] / 1e3, reported, successes);
   return 0;
 }
