@@ -258,7 +258,7 @@ static int sigterm_random(int runs, const char *input, char **command) {
   }
   long long *latency = calloc((size_t)runs, sizeof *latency);
   long long *reporting = calloc((size_t)runs, sizeof *reporting);
-  int reported = 0, successes = 0;
+  int reported = 0, successes = 0, retries = 0;
   srandom((unsigned)now_ns());
   for (int run = 0; run < runs; ++run) {
     const long long span = size - (17LL << 20);
@@ -281,7 +281,22 @@ static int sigterm_random(int runs, const char *input, char **command) {
     close(output);
     close(errors[1]);
     int status = 0;
-    while (progress(child) < point) sched_yield();
+    int ended_first = 0;
+    while (progress(child) < point) {
+      if (waitpid(child, &status, WNOHANG) == child) {
+        ended_first = 1;
+        break;
+      }
+      sched_yield();
+    }
+    if (ended_first) {
+      /* It got through its input before the point was seen: no signal to time; run again. */
+      close(errors[0]);
+      while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+      if (++retries > runs) die("the command keeps ending before the signal");
+      --run;
+      continue;
+    }
     const long long sent = now_ns();
     kill(child, SIGTERM);
     /* The report's first byte: the loop saw the signal; the exit after it also waits for the

@@ -101,7 +101,15 @@ char* resize_memory(char* memory, std::size_t size, std::size_t new_size) noexce
   void* made = memory == nullptr ? ::mmap(nullptr, new_size, PROT_READ | PROT_WRITE,
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                  : ::mremap(memory, size, new_size, MREMAP_MAYMOVE);
-  return made == MAP_FAILED ? nullptr : static_cast<char*>(made);
+  if (made == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // A buffer this large holds a long line: in pages of 2 MiB its release at the end costs a
+  // few hundred of them, not hundreds of thousands, which in small pages took up to a
+  // tenth of a second for 256 MiB, between a termination signal and the exit.
+  constexpr std::size_t k_large = std::size_t{4} << 20;
+  if (new_size >= k_large) (void)::madvise(made, new_size, MADV_HUGEPAGE);
+#endif
+  return static_cast<char*>(made);
 #else
   return resize_memory_by_realloc(memory, size, new_size);
 #endif

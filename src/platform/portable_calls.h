@@ -36,7 +36,8 @@ namespace tarvel::platform {
 
 // Memory for a buffer that grows without its bytes being copied: pages mapped for it, which
 // mremap moves to a larger range as they are (their page table entries, not their bytes).
-// The stand-in is realloc, which may copy. Either way pages never written cost no memory.
+// A large one asks for huge pages where the system has them, whose release is quick. The
+// stand-in is realloc, which may copy. Either way pages never written cost no memory.
 // `memory` null and `size` 0 makes it; `new_size` 0 frees it; null with errno set when the
 // memory cannot be had, `memory` then left as it was. Memory made by one form is resized
 // and freed by the same form.
