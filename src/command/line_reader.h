@@ -17,7 +17,8 @@
 //   it, and only a match's line is found; the lines without one are dropped unseen.
 //
 // Memory: a line that does not fit in the buffer grows it, and the line is then held once,
-// in at most its own size and one read more: the buffer's pages are moved to a larger range
+// in at most its own size and one read more (and what rounds it up to a huge page, once the
+// buffer has grown past a few megabytes): the buffer's pages are moved to a larger range
 // rather than copied (platform/portable_calls.h: resize_memory), and each read takes at most
 // `k_chunk`. Once the long line is handed over, the buffer shrinks back. A command that
 // wants a bound passes a limit: a line longer than it (its line feed not counted) fails the
