@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -207,11 +208,12 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
                                                                std::span<char> buffer) {
   if (!earlier_wait_over(cx, Interest::readable)) return std::nullopt;
   spliced_to_ = -1;
+  buffer = buffer.first(std::min(buffer.size(), Fairness::k_most_per_call));
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
     const CallOutcome call = read_once(method_, used_, buffer);
     if (call.count >= 0) {
-      Fairness::count(cx);
+      Fairness::count(cx, static_cast<std::size_t>(call.count));
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
     if (call.empty_message) {
@@ -232,6 +234,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
 Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
                                                                 std::string_view bytes) {
   if (!earlier_wait_over(cx, Interest::writable)) return std::nullopt;
+  bytes = bytes.substr(0, Fairness::k_most_per_call);
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
     // Whether the holder made a shared description non-blocking is asked only after an
@@ -240,7 +243,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     const CallOutcome call = terminal_piece_ ? write_terminal_piece(bytes)
                                              : write_once(method_, used_, bytes, ready_write_most_);
     if (call.count > 0) {
-      Fairness::count(cx);
+      Fairness::count(cx, static_cast<std::size_t>(call.count));
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
     if (call.count == 0) return Result<std::size_t, IoError>(Err{IoError::fixed(k_write_zero)});

@@ -55,8 +55,9 @@
 // An operation that finds its descriptor unready (EAGAIN) suspends on the reactor until it
 // is ready again. A write that meets EAGAIN while a shared description is itself
 // non-blocking fails with it: whoever set O_NONBLOCK asked not to be waited on, and that is
-// how the frame's own texts end on such a descriptor. Each completed call counts against the
-// loop's fairness budget (event_loop/fairness.h). A call cut short by a signal (EINTR: a
+// how the frame's own texts end on such a descriptor. Each completed call counts the bytes it
+// moved against the loop's fairness budget, and moves at most `Fairness::k_most_per_call`
+// however large its buffer (event_loop/fairness.h). A call cut short by a signal (EINTR: a
 // call the kernel does not restart, or one a stop for job control left, which ends in a
 // termination: signal/job_control.h) gives the loop a turn before it is made again.
 //
