@@ -12,7 +12,6 @@
 #include "children/spawn.h"
 #include "children/spawn_calls.h"
 #include "platform/process_calls.h"
-#include "text/escaped.h"
 
 namespace tarvel {
 namespace {
@@ -54,18 +53,18 @@ void ChildRegistry::prepare_process() noexcept {
   subreaper_ = platform::become_child_subreaper();
 }
 
-Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable& streams,
-                                            StandardOutput& out) {
+Result<Child, SystemError> ChildRegistry::start(const Program& program, StreamTable& streams,
+                                                StandardOutput& out) {
   prepare_process();
   const bool shares_output = writes_standard_output(program);
   if (shares_output) {
     IoStatus flushed = out.flush();
-    if (!flushed.ok()) return Err{Failure::from_io_error(flushed.error())};
+    // The program could not be run without what this process printed going astray.
+    if (!flushed.ok()) return Err{SystemError("run", program.name, flushed.error())};
   }
   Result<SpawnedProcess, IoError> spawned = spawn_process(program);
   if (!spawned.ok()) {
-    return Err{Failure::with_made_context(
-        spawned.error(), "could not run '" + text::escape_controls(program.name) + "'")};
+    return Err{SystemError("run", program.name, spawned.error())};
   }
   if (shares_output) out.note_sent_unseen();
   const SpawnedProcess& process = spawned.value();

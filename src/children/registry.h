@@ -38,6 +38,7 @@
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "io/system_error.h"
 #include "streams/stream_table.h"
 
 namespace tarvel {
@@ -86,8 +87,8 @@ class ChildRegistry {
   // holds is written first, and `out` counts as ending mid-line from then on, since the
   // frame cannot see what the child wrote: a verdict or report after it starts a line of its
   // own.
-  [[nodiscard]] Result<Child, Failure> start(const Program& program, StreamTable& streams,
-                                             StandardOutput& out);
+  [[nodiscard]] Result<Child, SystemError> start(const Program& program, StreamTable& streams,
+                                                 StandardOutput& out);
 
   // Whether a child may still run, or a process of its group; reaps what has ended first.
   [[nodiscard]] bool any_running() { return records_ && any_record_running(); }

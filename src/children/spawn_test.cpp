@@ -89,9 +89,10 @@ TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
     ChildRegistry registry;
     StreamTable streams;
     ProgramWords words{{c.name, "an argument"}, ChildStream::pipe(), ChildStream::pipe()};
-    Result<Child, Failure> started = registry.start(words.program(), streams, standard_output());
+    Result<Child, SystemError> started =
+        registry.start(words.program(), streams, standard_output());
     ASSERT_FALSE(started.ok()) << c.shown;
-    EXPECT_EQ(started.error().render_chain(),
+    EXPECT_EQ(Failure(started.error()).render_chain(),
               "could not run '" + c.shown + "': " + os_text(c.error))
         << c.shown;
     EXPECT_EQ(open_descriptors(), before) << c.shown << ": its pipes are closed";
@@ -108,20 +109,20 @@ TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
     ScopedSpawnCall<decltype(SpawnCalls::spawn)> refused(&SpawnCalls::spawn, spawn_refused);
     ChildRegistry registry;
     StreamTable streams;
-    Result<Child, Failure> started =
+    Result<Child, SystemError> started =
         registry.start(ProgramWords{{"true"}, ChildStream::pipe(), ChildStream::pipe()}.program(),
                        streams, standard_output());
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error().render_chain(), "could not run 'true': " + os_text(EAGAIN));
+    EXPECT_EQ(Failure(started.error()).render_chain(), "could not run 'true': " + os_text(EAGAIN));
   }
   EXPECT_EQ(open_descriptors(), before);
   ChildRegistry registry;
   StreamTable streams;
   const std::string_view with_nul("a\0b", 3);
-  Result<Child, Failure> started =
+  Result<Child, SystemError> started =
       registry.start(ProgramWords{{"echo", with_nul}}.program(), streams, standard_output());
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().render_chain(), "could not run 'echo': " + os_text(EINVAL));
+  EXPECT_EQ(Failure(started.error()).render_chain(), "could not run 'echo': " + os_text(EINVAL));
   EXPECT_TRUE(has_no_child());
 }
 
