@@ -23,7 +23,9 @@ bool writes_standard_output(const Program& program) {
     if (stream.kind() == ChildStream::Kind::inherited) return inherited_reaches;
     return stream.kind() == ChildStream::Kind::descriptor && stream.descriptor() == 1;
   };
-  return reaches(program.out, true) || reaches(program.err, false);
+  const bool output_reaches = reaches(program.out, true);
+  return output_reaches || reaches(program.err, false) ||
+         (program.err.kind() == ChildStream::Kind::same_as_output && output_reaches);
 }
 
 }  // namespace
@@ -62,10 +64,15 @@ Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable&
     IoStatus flushed = out.flush();
     if (!flushed.ok()) return Err{Failure::from_io_error(flushed.error())};
   }
-  Result<SpawnedProcess, IoError> spawned = spawn_process(program);
+  Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program);
   if (!spawned.ok()) {
-    return Err{Failure::with_made_context(
-        spawned.error(), "could not run '" + text::escape_controls(program.name) + "'")};
+    const SpawnFailure& failure = spawned.error();
+    std::string context = failure.in_working_directory
+                              ? "could not change to directory '" +
+                                    text::escape_controls(program.working_directory) + "' for '" +
+                                    text::escape_controls(program.name) + "'"
+                              : "could not run '" + text::escape_controls(program.name) + "'";
+    return Err{Failure::with_made_context(failure.error, std::move(context))};
   }
   if (shares_output) out.note_sent_unseen();
   const SpawnedProcess& process = spawned.value();
