@@ -22,7 +22,9 @@ bool writes_standard_output(const Program& program) {
     if (stream.kind() == ChildStream::Kind::inherited) return inherited_reaches;
     return stream.kind() == ChildStream::Kind::descriptor && stream.descriptor() == 1;
   };
-  return reaches(program.out, true) || reaches(program.err, false);
+  const bool output_reaches = reaches(program.out, true);
+  return output_reaches || reaches(program.err, false) ||
+         (program.err.kind() == ChildStream::Kind::same_as_output && output_reaches);
 }
 
 }  // namespace
@@ -62,9 +64,12 @@ Result<Child, SystemError> ChildRegistry::start(const Program& program, StreamTa
     // The program could not be run without what this process printed going astray.
     if (!flushed.ok()) return Err{SystemError("run", program.name, flushed.error())};
   }
-  Result<SpawnedProcess, IoError> spawned = spawn_process(program);
+  Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program);
   if (!spawned.ok()) {
-    return Err{SystemError("run", program.name, spawned.error())};
+    const SpawnFailure& failure = spawned.error();
+    if (!failure.in_working_directory) return Err{SystemError("run", program.name, failure.error)};
+    return Err{SystemError("change to directory", program.working_directory, failure.error)
+                   .for_program(program.name)};
   }
   if (shares_output) out.note_sent_unseen();
   const SpawnedProcess& process = spawned.value();

@@ -25,6 +25,11 @@ SystemError SystemError::on_standard_output(IoError error) {
   return {"write", "standard output", Shown::bare, error};
 }
 
+SystemError SystemError::for_program(std::string_view name) && {
+  for_ = text::escape_controls(name);
+  return std::move(*this);
+}
+
 std::string SystemError::context() const {
   if (form_ == Shown::bare) return {};
   const bool quoted = form_ == Shown::quoted;
@@ -33,6 +38,7 @@ std::string SystemError::context() const {
   out.append(quoted ? " '" : " ");
   out.append(subject_);
   if (quoted) out.push_back('\'');
+  if (!for_.empty()) out.append(" for '").append(for_).append("'");
   return out;
 }
 

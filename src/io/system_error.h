@@ -31,6 +31,10 @@ class SystemError {
   // own output, so every report of a full disk or a gone reader reads the same.
   [[nodiscard]] static SystemError on_standard_output(IoError error);
 
+  // What the operation was for, when its subject is not the program it served: "could not
+  // change to directory 'DIR' for 'NAME'".
+  [[nodiscard]] SystemError for_program(std::string_view name) &&;
+
   [[nodiscard]] const IoError& error() const noexcept { return error_; }
   [[nodiscard]] const char* operation() const noexcept { return operation_; }
   // The subject as the text shows it, without quotes.
@@ -46,6 +50,7 @@ class SystemError {
   const char* operation_;
   std::string subject_;
   Shown form_;
+  std::string for_;  // the program it was for, shown; empty for none
   IoError error_;
 };
 
