@@ -92,6 +92,13 @@ std::optional<ArgumentValue> CommandArguments::value(const cli::OptionSpec& decl
   return std::nullopt;
 }
 
+ArgumentValues CommandArguments::values(const cli::OptionSpec& declared) const {
+  const std::size_t position = position_in(line_.options, declared);
+  if (!declared.repeatable)
+    raise_internal_fault("a command read the values of an option given once");
+  return ArgumentValues(chosen_.given.repeated[position]);
+}
+
 ArgumentValues CommandArguments::values(const cli::PositionalSpec& declared) const {
   const std::size_t position = position_in(line_.positionals, declared);
   const std::vector<std::size_t>& ends = chosen_.given.positional_ends;
@@ -165,6 +172,13 @@ Rejection CommandArguments::reject(const cli::OptionSpec& declared, std::string_
   const std::optional<ArgumentValue> given = value(declared);
   return reject_value(cli::option_usage(declared), given ? given->bytes() : std::string_view(),
                       reason);
+}
+
+Rejection CommandArguments::reject(const cli::OptionSpec& declared, std::size_t index,
+                                   std::string_view reason) const {
+  const ArgumentValues given = values(declared);
+  if (index >= given.size()) raise_internal_fault("a command rejected a value it was not given");
+  return reject_value(cli::option_usage(declared), given[index].bytes(), reason);
 }
 
 Rejection CommandArguments::reject(const cli::PositionalSpec& declared, std::size_t index,

@@ -106,6 +106,8 @@ class CommandArguments {
   [[nodiscard]] bool flag(const cli::FlagSpec& declared) const;
   // The option's value: the one given, else its default; nothing when it has neither.
   [[nodiscard]] std::optional<ArgumentValue> value(const cli::OptionSpec& declared) const;
+  // Every value a repeatable option was given, in order (none when it was not given).
+  [[nodiscard]] ArgumentValues values(const cli::OptionSpec& declared) const;
   // The arguments the positional took: none or one, or the whole run of the last one.
   [[nodiscard]] ArgumentValues values(const cli::PositionalSpec& declared) const;
   // The one argument a positional took; asking for one that took none or several is a fault
@@ -133,6 +135,9 @@ class CommandArguments {
       std::chrono::nanoseconds most) const;
   // Rejects a value the command read, with the reason, for the command to complete with.
   [[nodiscard]] Rejection reject(const cli::OptionSpec& declared, std::string_view reason) const;
+  // One of the values of a repeatable option.
+  [[nodiscard]] Rejection reject(const cli::OptionSpec& declared, std::size_t index,
+                                 std::string_view reason) const;
   [[nodiscard]] Rejection reject(const cli::PositionalSpec& declared, std::size_t index,
                                  std::string_view reason) const;
 

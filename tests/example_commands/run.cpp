@@ -2,9 +2,10 @@
 // to its standard output on (command/child_io.h), and ends with its exit code, or with the
 // failure that names the signal that killed it. The model of a command that wraps a program.
 //
-// With --timeout, a program still running at the deadline is ended as the frame ends every
-// child (SIGTERM to its group, its grace, SIGKILL), what it wrote until then is passed on, and
-// a verdict says so, exit 3.
+// --cd runs it in another directory, and each --env NAME=VALUE sets a variable in its
+// environment, which is this process's otherwise. With --timeout, a program still running at the
+// deadline is ended as the frame ends every child (SIGTERM to its group, its grace, SIGKILL), what
+// it wrote until then is passed on, and a verdict says so, exit 3.
 #include "example_commands/run.h"
 
 #include <chrono>
@@ -28,6 +29,15 @@ Task<CommandOutcome> run(CommandContext& context) {
   Program program{name.bytes(), context.values(run_line::args).bytes()};
   TARVEL_TRY(program.grace, context.duration(run_line::grace, 0s, 1h));
   program.out = ChildStream::pipe();
+  if (context.value(run_line::cd)) program.working_directory = context.value(run_line::cd)->bytes();
+  const ArgumentValues variables = context.values(run_line::env);
+  for (std::size_t index = 0; index < variables.size(); ++index) {
+    const std::string_view variable = variables[index].bytes();
+    const std::size_t equals = variable.find('=');
+    if (equals == 0 || equals == std::string_view::npos)
+      co_return context.reject(run_line::env, index, "expected NAME=VALUE, a name before the '='");
+    program.environment.set(variable.substr(0, equals), variable.substr(equals + 1));
+  }
   TARVEL_TRY(Child child, context.start(program));
   TARVEL_TRY(const Relayed relayed, co_await relay_output(context, child, name.bytes(), deadline));
   if (relayed.timed_out) {
