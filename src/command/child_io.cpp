@@ -133,8 +133,7 @@ std::optional<SystemError> Exchange::poll_input(Context& cx) {
 
 std::optional<SystemError> Exchange::poll_output(Context& cx) {
   while (child_->output().is_open()) {
-    // Once the child has ended, what the pipe held then is all there is to read.
-    const std::size_t left = status_ ? queued_in(child_->output()) : k_chunk;
+    const std::size_t left = status_ ? left_after_end_ : k_chunk;
     if (left == 0) {
       child_->output().close();
       break;
@@ -152,6 +151,7 @@ std::optional<SystemError> Exchange::poll_output(Context& cx) {
                          IoError::fixed("the output was larger than the limit"));
     }
     output_.append(buffer_.get(), got->value());
+    if (status_) left_after_end_ -= got->value();
   }
   return std::nullopt;
 }
@@ -166,6 +166,9 @@ Poll<Exchange::Outcome> Exchange::poll(Context& cx) {
     if (!waited->ok()) return Outcome(Err{SystemError("wait for", name_, waited->error())});
     status_ = waited->value();
     waiting_.reset();
+    // Another process of its group may hold the pipe open for ever, so nothing written
+    // after this is waited for.
+    left_after_end_ = queued_in(child_->output());
     if (std::optional<SystemError> failed = poll_output(cx)) {
       return Outcome(Err{std::move(*failed)});
     }

@@ -95,6 +95,8 @@ class Exchange {
   std::string output_;
   std::optional<ChildWait> waiting_;
   std::optional<ExitStatus> status_;
+  // Once the child has ended: what its pipe still held then, all that is read of it.
+  std::size_t left_after_end_ = 0;
 };
 
 // The program's `in` and `out` are set to pipes here; everything else is as given.
