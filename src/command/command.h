@@ -1,8 +1,8 @@
 // A command of the program: its row in the command table and the context it runs in.
 //
 // A command is one coroutine. It gets a `CommandContext` (its arguments, the standard
-// streams, reads, writes and waits through the loop, the programs it starts) and completes with its verdict, which
-// the frame renders, with its exit code alone when its output is data, or with a
+// streams, reads, writes and waits through the loop, the programs it starts) and completes with its
+// verdict, which the frame renders, with its exit code alone when its output is data, or with a
 // `Failure`, which the entry point reports. It may suspend on I/O and time as often as it
 // likes: the frame races it against the termination watcher and destroys it at its
 // suspension point when a signal wins, and an operation that never has to suspend yields
@@ -20,6 +20,7 @@
 #include "cli/command_definition.h"
 #include "cli/scan.h"
 #include "command/buffered_writer.h"
+#include "command/child_io.h"
 #include "command/command_arguments.h"
 #include "command/command_io.h"
 #include "command/line_reader.h"
@@ -30,6 +31,8 @@
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "io/system_error.h"
+#include "io/try.h"
 #include "verdict/verdict.h"
 
 namespace tarvel {
@@ -40,8 +43,8 @@ struct ExitWith {
   ExitCode code;
 };
 
-// What a command that did not fail completes with; a `Verdict` converts to it.
-using Completion = std::variant<Verdict, ExitWith>;
+// What a command that did not fail completes with; a `Verdict` and a `Rejection` convert to it.
+using Completion = std::variant<Verdict, ExitWith, Rejection>;
 using CommandOutcome = Result<Completion, Failure>;
 
 // A command's context is both halves: what it was given (command_arguments.h) and its I/O
@@ -51,7 +54,7 @@ class CommandContext : public CommandArguments, public CommandIo {
   // `line` and `chosen` must outlive the context; `children` is the frame's.
   CommandContext(const cli::CommandSpec& line, const cli::CommandChosen& chosen,
                  StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
-      : CommandArguments(line, chosen, err), CommandIo(out, err, children) {}
+      : CommandArguments(line, chosen), CommandIo(out, err, children) {}
 };
 
 using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);

@@ -19,7 +19,7 @@
 namespace tarvel::example_commands {
 
 Task<CommandOutcome> grep(CommandContext& context) {
-  const std::string_view pattern = context.values(grep_line::pattern)[0].bytes();
+  const std::string_view pattern = context.value(grep_line::pattern).bytes();
   if (pattern.find('\n') != std::string_view::npos) {
     co_return context.reject(grep_line::pattern, 0, "no line holds a line feed");
   }
@@ -27,23 +27,21 @@ Task<CommandOutcome> grep(CommandContext& context) {
   const bool labelled = files.size() >= 2;
   BufferedWriter& out = context.buffered(Descriptor{1});
   for (std::size_t index = 0; index < input_count(files); ++index) {
-    Result<Input, Failure> opened = co_await open_input(context, files, index);
-    if (!opened.ok()) co_return Err{std::move(opened).error()};
-    const Input& input = opened.value();
+    TARVEL_TRY(const Input input, co_await open_input(context, files, index));
     const std::string_view label = input.is_standard() ? "(standard input)" : input.path;
     // The pattern is searched for over the whole buffer, and only a match's line is found.
     LineReader reader(context, input.descriptor);
     for (;;) {
-      Result<std::string_view, IoError> got = co_await reader.next_line_holding(pattern);
-      if (!got.ok()) co_return Err{input.read_failure(got.error())};
-      const std::string_view line = got.value();
+      TARVEL_TRY(const std::string_view line, co_await reader.next_line_holding(pattern),
+                 input.reading());
       if (line.empty()) break;
       const std::string_view parts[] = {labelled ? label : std::string_view{}, labelled ? ":" : "",
-                                        line, line.back() == '\n' ? "" : "\n"};
+                                        line, line.back() == '
+' ? "" : "
+"};
       for (const std::string_view part : parts) {
         if (part.empty() || out.append_if_room(part)) continue;
-        IoStatus written = co_await out.write(part);
-        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+        TARVEL_CHECK(co_await out.write(part));
       }
     }
   }

@@ -57,16 +57,13 @@ Task<CommandOutcome> lines(CommandContext& context) {
   LineNumber number;
   bool at_line_start = true;
   for (std::size_t index = 0; index < input_count(files); ++index) {
-    Result<Input, Failure> opened = co_await open_input(context, files, index);
-    if (!opened.ok()) co_return Err{std::move(opened).error()};
-    const Input& input = opened.value();
+    TARVEL_TRY(const Input input, co_await open_input(context, files, index));
     if (!numbered) {
       for (;;) {
-        Result<std::size_t, IoError> got = co_await context.read(input.descriptor, g_buffer);
-        if (!got.ok()) co_return Err{input.read_failure(got.error())};
-        if (got.value() == 0) break;
-        IoStatus written = co_await out.write({g_buffer.data(), got.value()});
-        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+        TARVEL_TRY(const std::size_t got, co_await context.read(input.descriptor, g_buffer),
+                   input.reading());
+        if (got == 0) break;
+        TARVEL_CHECK(co_await out.write({g_buffer.data(), got}));
       }
       continue;
     }
@@ -74,27 +71,22 @@ Task<CommandOutcome> lines(CommandContext& context) {
     // line of any length passes through one chunk of memory.
     LineReader reader(context, input.descriptor);
     for (;;) {
-      Result<std::string_view, IoError> got = co_await reader.next_pieces();
-      if (!got.ok()) co_return Err{input.read_failure(got.error())};
-      std::string_view piece = got.value();
+      TARVEL_TRY(std::string_view piece, co_await reader.next_pieces(), input.reading());
       if (piece.empty()) break;
       while (!piece.empty()) {
         if (at_line_start) {
           const std::string_view text = number.next();
-          if (!out.append_if_room(text)) {
-            IoStatus written = co_await out.write(text);
-            if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
-          }
+          if (!out.append_if_room(text)) TARVEL_CHECK(co_await out.write(text));
         }
-        const auto* feed = static_cast<const char*>(std::memchr(piece.data(), '\n', piece.size()));
+        const auto* feed = static_cast<const char*>(std::memchr(piece.data(), '
+', piece.size()));
         at_line_start = feed != nullptr;
         const std::size_t length =
             feed == nullptr ? piece.size() : static_cast<std::size_t>(feed - piece.data()) + 1;
         const std::string_view line = piece.substr(0, length);
         piece.remove_prefix(length);
         if (out.append_if_room(line)) continue;
-        IoStatus written = co_await out.write(line);
-        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+        TARVEL_CHECK(co_await out.write(line));
       }
     }
   }

@@ -13,16 +13,12 @@
 namespace tarvel::example_commands {
 
 Task<CommandOutcome> serve(CommandContext& context) {
-  const ArgumentValue path = context.values(serve_line::socket)[0];
-  const ArgumentValue reply = context.values(serve_line::reply)[0];
-  Result<UnixListener, SocketError> listening = context.listen_unix(path.bytes());
-  if (!listening.ok()) co_return Err{std::move(listening).error().failure()};
-  const UnixListener& listener = listening.value();
+  const std::string_view reply = context.value(serve_line::reply).bytes();
+  TARVEL_TRY(const UnixListener listener,
+             context.listen_unix(context.value(serve_line::socket).bytes()));
   for (;;) {
-    Accept::Output accepted = co_await listener.accept();
-    if (!accepted.ok()) co_return Err{std::move(accepted).error().failure()};
-    const OwnedDescriptor connection = std::move(accepted).value();
-    (void)co_await context.write(connection.descriptor(), reply.bytes());
+    TARVEL_TRY(const OwnedDescriptor connection, co_await listener.accept());
+    (void)co_await context.write(connection.descriptor(), reply);
   }
 }
 
