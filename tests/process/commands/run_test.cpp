@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -296,6 +297,45 @@ TEST(ProcessRun, EndsWhenTheProgramEndsThoughItsJobHoldsThePipe) {
   const std::vector<pid_t> job = numbers_in(outcome.out);
   ASSERT_EQ(job.size(), 1u) << outcome.out;
   expect_none_left(job, "the job");
+}
+
+// The children of a process as /proc lists them; empty where it does not.
+std::vector<pid_t> children_of(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::vector<pid_t> children;
+  if (FILE* file = std::fopen(path.c_str(), "re")) {
+    int number = 0;
+    while (std::fscanf(file, "%d", &number) == 1) children.push_back(number);
+    std::fclose(file);
+  }
+  return children;
+}
+
+// SIGTERM the moment the child exists, before the frame's watcher may have had its first
+// turn: the run ends with the report and the child is ended with it, every time.
+TEST(ProcessRun, ASignalAsSoonAsTheChildExistsEndsTheRunAndTheChild) {
+  if (::access("/proc/self/task", F_OK) != 0) GTEST_SKIP() << "no /proc to find the child by";
+  for (int round = 0; round < 20; ++round) {
+    const std::string where = "round " + std::to_string(round);
+    // Files, not pipes: a child left behind would hold a pipe open for its whole sleep.
+    const TemporaryFile error_output;
+    Spawn spawn = example({"run", "sleep", "100"});
+    spawn.out = Slot::file("/dev/null");
+    spawn.err = Slot::file(error_output.path());
+    Child child(spawn);
+    std::vector<pid_t> started;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (started.empty() && !child.has_ended() && std::chrono::steady_clock::now() < deadline)
+      started = children_of(child.pid());
+    ASSERT_EQ(started.size(), 1u) << where;
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0) << where;
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(error_output.contents(), "tarvel: terminated by SIGTERM\n") << where;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << where;
+    expect_none_left(started, where);
+    if (exists(started[0])) (void)::kill(started[0], SIGKILL);
+  }
 }
 
 }  // namespace
