@@ -20,7 +20,6 @@
 
 #include "children/registry.h"
 #include "children/spawn_calls.h"
-#include "signal/frame_signals.h"
 #include "support/child_programs.h"
 #include "support/fresh_process.h"
 
@@ -53,10 +52,7 @@ std::set<int> open_descriptors() {
 
 bool has_no_child() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-int spawn_refused(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                  char* const[], char* const[]) {
-  return EAGAIN;
-}
+int spawn_refused(SpawnPlan&, pid_t*) { return EAGAIN; }
 
 TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
   char directory_template[] = "/tmp/tarvel-spawn-test-XXXXXX";
@@ -107,7 +103,7 @@ TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
 TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
   const std::set<int> before = open_descriptors();
   {
-    ScopedSpawnCall<decltype(SpawnCalls::spawn)> refused(&SpawnCalls::spawn, spawn_refused);
+    ScopedSpawnCall<decltype(SpawnCalls::start)> refused(&SpawnCalls::start, spawn_refused);
     ChildRegistry registry;
     StreamTable streams;
     Result<Child, Failure> started =
@@ -128,22 +124,16 @@ TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
 }
 
 // What the program finds at its start, read from /proc while it runs `cat` between two
-// lines: the frame's signals at their defaults though this process ignores or blocks them
-// (the test's own inherited ignores aside, which are not the frame's to undo),
-// an empty mask, a group of its own and no descriptor but its three, though this process
-// holds one that is not close-on-exec.
+// lines: no signal ignored though this process ignores several, and blocks some, an empty
+// mask, a group of its own and no descriptor but its three, though this process holds one
+// that is not close-on-exec.
 TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThreeStreams) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
-    // What this process got from its parent stays the child's, but for the frame's signals.
-    const std::optional<std::string> inherited = testing::status_field(::getpid(), "SigIgn");
-    std::uint64_t expected_mask = std::stoull(inherited.value_or("0"), nullptr, 16);
-    for (const int number : k_signals_the_frame_changes) {
-      expected_mask &= ~(std::uint64_t{1} << (number - 1));
-    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
-    for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU}) {
+    for (const int number :
+         {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU, SIGUSR2, SIGPROF}) {
       ::sigaction(number, &ignore, nullptr);
     }
     sigset_t blocked;
@@ -176,15 +166,15 @@ TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThre
       ::closedir(directory);
     }
     findings.expect(descriptors == std::set<int>{0, 1, 2}, "the child holds only 0, 1 and 2");
-    // The classic signals only: the C library's spawn leaves its own internal ones (32 and
-    // 33 on glibc) ignored in the child where this process has handlers for them.
-    const std::uint64_t classic = (std::uint64_t{1} << 31) - 1;
+    // The portable start can reach only the signals the C library lets a program name: its
+    // spawn leaves its own internal ones (32 and 33 on glibc) ignored where this process
+    // has handlers for them.
+    const std::uint64_t checked =
+        children_die_with_this_process() ? ~std::uint64_t{0} : (std::uint64_t{1} << 31) - 1;
     const std::uint64_t child_ignores =
         std::stoull(testing::status_field(child.pid(), "SigIgn").value_or("ffffffff"), nullptr, 16);
-    findings.expect((child_ignores & classic) == (expected_mask & classic),
-                    "the child ignores only what the test was started with: " +
-                        std::to_string(child_ignores & classic) + " against " +
-                        std::to_string(expected_mask & classic));
+    findings.expect((child_ignores & checked) == 0,
+                    "the child ignores no signal: " + std::to_string(child_ignores & checked));
     findings.expect(testing::status_field(child.pid(), "SigBlk") == "0000000000000000",
                     "the child blocks no signal");
     findings.expect(::getpgid(child.pid()) == child.pid(), "the child leads a group of its own");
