@@ -136,6 +136,13 @@ else()
   set(tarvel_reaps_orphans OFF)
 endif()
 
+# Whether a child dies with the program however it ends (children/child_routine.h).
+if(TARVEL_HAS_CHILD_ROUTINE)
+  set(tarvel_children_die_with_it ON)
+else()
+  set(tarvel_children_die_with_it OFF)
+endif()
+
 if(tarvel_stand_ins)
   list(JOIN tarvel_stand_ins ", " tarvel_stand_ins_text)
   message(STATUS "tarvel: portable stand-ins for ${tarvel_stand_ins_text}")
