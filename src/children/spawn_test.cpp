@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -354,6 +355,64 @@ TEST(Spawn, OnlyStandardErrorCanJoinStandardOutput) {
     EXPECT_EQ(started.error().render_chain(), "could not run 'true': " + os_text(EINVAL)) << slot;
     EXPECT_TRUE(has_no_child()) << slot;
   }
+}
+
+// The group steps the start offers besides the frame's own: this process's group, and a
+// terminal's foreground given to the child's new group before its program runs (the child
+// reads its own group back from the terminal). In a session of its own, on a new pty that
+// is its controlling terminal.
+TEST(Spawn, TheChildCanStayInThisGroupOrTakeTheTerminalsForeground) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    {
+      const std::string_view name = "true";
+      Program program;
+      program.name = name;
+      Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program, ChildGroup{false});
+      findings.expect(spawned.ok(), "a child in this group starts");
+      if (spawned.ok()) {
+        findings.expect(::getpgid(spawned.value().pid) == ::getpgrp() ||
+                            ::waitpid(spawned.value().pid, nullptr, WNOHANG) > 0,
+                        "the child is in this process's group");
+        (void)::waitpid(spawned.value().pid, nullptr, 0);
+      }
+    }
+    // The hang-up when the pty closes goes to the session's leader: this process.
+    (void)::signal(SIGHUP, SIG_IGN);
+    const int primary = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    findings.expect(primary >= 0 && ::grantpt(primary) == 0 && ::unlockpt(primary) == 0,
+                    "a pty is made");
+    findings.expect(::setsid() > 0, "a session of its own");
+    const char* name = primary >= 0 ? ::ptsname(primary) : nullptr;
+    const int terminal = name != nullptr ? ::open(name, O_RDWR | O_CLOEXEC) : -1;
+    findings.expect(terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp(),
+                    "the pty is the controlling terminal, this group its foreground");
+    if (!findings.text().empty()) return findings;
+    const std::vector<std::string_view> words = {"sh", "-c", "ps -o tpgid= -p $$; echo $$"};
+    Program program;
+    program.name = words.front();
+    program.arguments = std::span<const std::string_view>(words).subspan(1);
+    program.in = ChildStream::from(Descriptor{terminal});
+    program.out = ChildStream::pipe();
+    program.err = ChildStream::null_device();
+    Result<SpawnedProcess, SpawnFailure> spawned =
+        spawn_process(program, ChildGroup{true, terminal});
+    findings.expect(spawned.ok(), "a child that takes the foreground starts");
+    if (!spawned.ok()) return findings;
+    const SpawnedProcess process = spawned.value();
+    const int flags = ::fcntl(process.ends[1], F_GETFL);
+    (void)::fcntl(process.ends[1], F_SETFL, flags & ~O_NONBLOCK);
+    std::string told = testing::read_to_end(process.ends[1]);
+    told.erase(std::remove(told.begin(), told.end(), ' '), told.end());
+    const std::string pid = std::to_string(process.pid);
+    findings.expect(told == pid + "\n" + pid + "\n",
+                    "the terminal's foreground is the child's group: " + told);
+    (void)::waitpid(process.pid, nullptr, 0);
+    ::close(process.ends[1]);
+    ::close(terminal);
+    ::close(primary);
+    return findings;
+  });
 }
 
 }  // namespace
