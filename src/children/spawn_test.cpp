@@ -359,8 +359,8 @@ TEST(Spawn, OnlyStandardErrorCanJoinStandardOutput) {
 
 // The group steps the start offers besides the frame's own: this process's group, and a
 // terminal's foreground given to the child's new group before its program runs (the child
-// reads its own group back from the terminal). In a session of its own, on a new pty that
-// is its controlling terminal.
+// reads a typed line, then tells its group and the terminal's foreground). In a session of its own,
+// on a new pty that is its controlling terminal.
 TEST(Spawn, TheChildCanStayInThisGroupOrTakeTheTerminalsForeground) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
@@ -388,7 +388,8 @@ TEST(Spawn, TheChildCanStayInThisGroupOrTakeTheTerminalsForeground) {
     findings.expect(terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp(),
                     "the pty is the controlling terminal, this group its foreground");
     if (!findings.text().empty()) return findings;
-    const std::vector<std::string_view> words = {"sh", "-c", "ps -o tpgid= -p $$; echo $$"};
+    // It reads the terminal first: a group that is not yet its foreground would be stopped.
+    const std::vector<std::string_view> words = {"sh", "-c", "read x; ps -o tpgid= -p $$; echo $$"};
     Program program;
     program.name = words.front();
     program.arguments = std::span<const std::string_view>(words).subspan(1);
@@ -400,6 +401,7 @@ TEST(Spawn, TheChildCanStayInThisGroupOrTakeTheTerminalsForeground) {
     findings.expect(spawned.ok(), "a child that takes the foreground starts");
     if (!spawned.ok()) return findings;
     const SpawnedProcess process = spawned.value();
+    findings.expect(::write(primary, "go\n", 3) == 3, "a line is typed");
     const int flags = ::fcntl(process.ends[1], F_GETFL);
     (void)::fcntl(process.ends[1], F_SETFL, flags & ~O_NONBLOCK);
     std::string told = testing::read_to_end(process.ends[1]);
