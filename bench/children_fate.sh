@@ -15,6 +15,7 @@
 #                   children are still running 100 ms after tarvel's end.
 #
 # Usage: bench/children_fate.sh [--build-dir DIR] [--runs N] [--kill-runs N]
+# (--runs 0 leaves out the early SIGTERM, --kill-runs 0 the killing)
 # Needs the build of bench/children.sh (made here if missing), python3, timeout and setsid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +47,10 @@ import os, random, resource, signal, subprocess, sys, time
 
 program, runs, kill_runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+# A shell starts its background jobs with SIGINT and SIGQUIT ignored, and an ignored signal
+# stays ignored across exec: tarvel must meet each signal's default action.
+for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(number, signal.SIG_DFL)
 
 def children(pid):
     try:
@@ -118,14 +123,16 @@ def early(mode):
             os.kill(pid, signal.SIGKILL)
     return endings, left
 
-print("| early SIGTERM to `run sleep` | runs | endings | processes left |")
-print("|---|---:|---|---:|")
+if runs:
+    print("| early SIGTERM to `run sleep` | runs | endings | processes left |")
+    print("|---|---:|---|---:|")
 for mode, label in (("random", "at random 0 to 5 ms after the start"),
-                    ("child", "the moment the child exists")):
+                    ("child", "the moment the child exists")) if runs else ():
     endings, left = early(mode)
     text = "; ".join(f"{k}: {v}" for k, v in sorted(endings.items()))
     print(f"| {label} | {runs} | {text} | {left} |")
-print()
+if runs:
+    print()
 
 ways = [
     ("kill -9", "signal", signal.SIGKILL),
@@ -135,9 +142,10 @@ ways = [
     ("SIGSEGV", "signal", signal.SIGSEGV),
     ("SIGABRT", "signal", signal.SIGABRT),
 ]
-print("| tarvel killed | runs | child dead after: median | p99 | max | running at 100 ms |")
-print("|---|---:|---:|---:|---:|---:|")
-for label, how, number in ways:
+if kill_runs:
+    print("| tarvel killed | runs | child dead after: median | p99 | max | running at 100 ms |")
+    print("|---|---:|---:|---:|---:|---:|")
+for label, how, number in ways if kill_runs else ():
     delays = []
     left = 0
     for _ in range(kill_runs):
