@@ -413,6 +413,8 @@ TEST(ProcessRun, ATimeoutVerdictStartsALineOnlyAfterOutputEndedMidLine) {
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << c.name;
   }
+}
+
 // The children of a process as /proc lists them; empty where it does not.
 std::vector<pid_t> children_of(pid_t pid) {
   const std::string path =
