@@ -13,10 +13,10 @@
 namespace tarvel::platform {
 namespace {
 
+using testing::Fd;
 using testing::lowest_free_descriptor;
 using testing::non_blocking_and_close_on_exec;
 using testing::ScratchDirectory;
-using testing::SocketFd;
 
 // The configured calls and their stand-ins must be indistinguishable.
 struct Maker {
@@ -32,8 +32,8 @@ constexpr Maker k_makers[] = {
 TEST(PortableSockets, MadeAndAcceptedSocketsAreNonBlockingAndCloseOnExec) {
   ScratchDirectory scratch;
   for (const Maker& maker : k_makers) {
-    const std::string path = scratch.path(std::string("listener ") + maker.name);
-    const SocketFd listener(maker.make(AF_UNIX, SOCK_STREAM));
+    const std::string path = scratch.path_of(std::string("listener ") + maker.name);
+    const Fd listener(maker.make(AF_UNIX, SOCK_STREAM));
     ASSERT_TRUE(listener.valid()) << maker.name << ": " << std::strerror(errno);
     EXPECT_TRUE(non_blocking_and_close_on_exec(listener.get())) << maker.name;
     const sockaddr_un address = testing::unix_address(path);
@@ -48,9 +48,9 @@ TEST(PortableSockets, MadeAndAcceptedSocketsAreNonBlockingAndCloseOnExec) {
     EXPECT_EQ(errno, EAGAIN) << maker.name;
     EXPECT_EQ(lowest_free_descriptor(), free_before) << maker.name << ": nothing left open";
 
-    const SocketFd client = testing::try_connect(path);
+    const Fd client = testing::try_connect(path);
     ASSERT_TRUE(client.valid()) << maker.name << ": " << std::strerror(errno);
-    const SocketFd accepted(maker.accept(listener.get()));
+    const Fd accepted(maker.accept(listener.get()));
     ASSERT_TRUE(accepted.valid()) << maker.name << ": " << std::strerror(errno);
     EXPECT_TRUE(non_blocking_and_close_on_exec(accepted.get())) << maker.name;
     char byte = 0;

@@ -27,9 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::c_library_error_text;
+using testing::Fd;
 using testing::lowest_free_descriptor;
 using testing::ScratchDirectory;
-using testing::SocketFd;
 
 bool exists(const std::string& path) {
   struct stat status = {};
@@ -76,7 +76,7 @@ Task<std::string> connect_later_and_send(StreamTable& streams, std::string path,
 // A listener on a path of its own, with a loop to accept on.
 struct Listening : ::testing::Test {
   ScratchDirectory scratch;
-  std::string path = scratch.path("service");
+  std::string path = scratch.path_of("service");
   EventLoop loop{testing::make_reactor()};
   StreamTable streams;
   std::optional<UnixListener> listener;
@@ -114,7 +114,7 @@ TEST_F(Listening, AnAcceptCutShortTakesNothingAndTheNextOneWorks) {
   Task<std::string> first = accept_before(*listener, 10ms);
   EXPECT_EQ(loop.block_on(first), "timed out");
   EXPECT_EQ(lowest_free_descriptor(), free_before);
-  const SocketFd client = testing::try_connect(path);
+  const Fd client = testing::try_connect(path);
   ASSERT_TRUE(client.valid());
   Task<std::string> second = accept_before(*listener, 1s);
   EXPECT_EQ(loop.block_on(second), "accepted");
@@ -122,7 +122,7 @@ TEST_F(Listening, AnAcceptCutShortTakesNothingAndTheNextOneWorks) {
 
 TEST_F(Listening, TheEndRemovesOnlyTheSocketFileItMade) {
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  const SocketFd newcomer = testing::listen_on(path, 1);  // another server took the path over
+  const Fd newcomer = testing::listen_on(path, 1);  // another server took the path over
   listener->close();
   EXPECT_TRUE(exists(path)) << "the listener removed a socket file it did not make";
   EXPECT_TRUE(testing::try_connect(path).valid()) << "the newcomer no longer listens";
@@ -132,20 +132,20 @@ TEST_F(Listening, TheEndRemovesOnlyTheSocketFileItMade) {
 // was, and the listen fails naming the path.
 TEST(UnixListener, ReplacesAStaleSocketFileAndLeavesEverythingElseAlone) {
   ScratchDirectory scratch;
-  const std::string stale = scratch.path("stale");
+  const std::string stale = scratch.path_of("stale");
   testing::listen_on(stale, 1).reset();
-  const std::string live = scratch.path("live");
-  const SocketFd live_listener = testing::listen_on(live, 4);
-  const std::string busy = scratch.path("busy");
-  const SocketFd busy_listener = testing::listen_on(busy, 0);
-  const std::vector<SocketFd> queued = testing::fill_backlog(busy);
-  const std::string regular = scratch.path("regular");
+  const std::string live = scratch.path_of("live");
+  const Fd live_listener = testing::listen_on(live, 4);
+  const std::string busy = scratch.path_of("busy");
+  const Fd busy_listener = testing::listen_on(busy, 0);
+  const std::vector<Fd> queued = testing::fill_backlog(busy);
+  const std::string regular = scratch.path_of("regular");
   ASSERT_EQ(::close(::open(regular.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
-  const std::string link = scratch.path("link");
-  const std::string linked = scratch.path("linked");
+  const std::string link = scratch.path_of("link");
+  const std::string linked = scratch.path_of("linked");
   testing::listen_on(linked, 1).reset();
   ASSERT_EQ(::symlink(linked.c_str(), link.c_str()), 0);
-  const std::string missing = scratch.path("no-such-directory/service");
+  const std::string missing = scratch.path_of("no-such-directory/service");
 
   struct Case {
     const char* name;
@@ -176,7 +176,7 @@ TEST(UnixListener, ReplacesAStaleSocketFileAndLeavesEverythingElseAlone) {
         << c.name;
     EXPECT_EQ(lowest_free_descriptor(), free_before) << c.name << ": left a descriptor open";
   }
-  const SocketFd still_served = testing::try_connect(live);
+  const Fd still_served = testing::try_connect(live);
   EXPECT_TRUE(still_served.valid());
   EXPECT_TRUE(testing::accept_within(live_listener, 1000).valid()) << "the live listener lost it";
   struct stat status = {};
@@ -188,7 +188,7 @@ TEST(UnixListener, ReplacesAStaleSocketFileAndLeavesEverythingElseAlone) {
 TEST(UnixListener, AnAcceptThatFailsNamesThePath) {
   EventLoop loop(testing::make_reactor());
   StreamTable streams;
-  const SocketFd not_listening(platform::make_socket(AF_UNIX, SOCK_STREAM));
+  const Fd not_listening(platform::make_socket(AF_UNIX, SOCK_STREAM));
   ASSERT_TRUE(not_listening.valid());
   Accept accept(streams, Descriptor{not_listening.get()}, "/run/service");
   Accept::Output accepted = loop.block_on(accept);
