@@ -16,6 +16,7 @@ namespace tarvel::example_commands {
 [[nodiscard]] Task<CommandOutcome> serve(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> lines(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> grep(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> follow(CommandContext& context);
 
 // The rows of `tarvel_example_commands`; the process tests derive its listings from them.
 [[nodiscard]] CommandTable table() noexcept;

@@ -31,21 +31,20 @@ Task<CommandOutcome> grep(CommandContext& context) {
     if (!opened.ok()) co_return Err{std::move(opened).error()};
     const Input& input = opened.value();
     const std::string_view label = input.is_standard() ? "(standard input)" : input.path;
+    // The pattern is searched for over the whole buffer, and only a match's line is found.
     LineReader reader(context, input.descriptor);
     for (;;) {
-      Result<std::string_view, IoError> got = co_await reader.next_line();
+      Result<std::string_view, IoError> got = co_await reader.next_line_holding(pattern);
       if (!got.ok()) co_return Err{input.read_failure(got.error())};
       const std::string_view line = got.value();
       if (line.empty()) break;
-      if (line.find(pattern) == std::string_view::npos) continue;
-      IoStatus written;
-      if (labelled) {
-        written = co_await out.write(label);
-        if (written.ok()) written = co_await out.write(":");
+      const std::string_view parts[] = {labelled ? label : std::string_view{}, labelled ? ":" : "",
+                                        line, line.back() == '\n' ? "" : "\n"};
+      for (const std::string_view part : parts) {
+        if (part.empty() || out.append_if_room(part)) continue;
+        IoStatus written = co_await out.write(part);
+        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
       }
-      if (written.ok()) written = co_await out.write(line);
-      if (written.ok() && line.back() != '\n') written = co_await out.write("\n");
-      if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
     }
   }
   co_return ExitWith{EXIT_SUCCESS_CODE};

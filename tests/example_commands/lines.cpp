@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -69,18 +70,32 @@ Task<CommandOutcome> lines(CommandContext& context) {
       }
       continue;
     }
+    // Numbered: the bytes as they are read, a number written at each line's start, so a
+    // line of any length passes through one chunk of memory.
     LineReader reader(context, input.descriptor);
     for (;;) {
-      Result<std::string_view, IoError> line = co_await reader.next_line();
-      if (!line.ok()) co_return Err{input.read_failure(line.error())};
-      if (line.value().empty()) break;
-      if (at_line_start) {
-        IoStatus written = co_await out.write(number.next());
+      Result<std::string_view, IoError> got = co_await reader.next_pieces();
+      if (!got.ok()) co_return Err{input.read_failure(got.error())};
+      std::string_view piece = got.value();
+      if (piece.empty()) break;
+      while (!piece.empty()) {
+        if (at_line_start) {
+          const std::string_view text = number.next();
+          if (!out.append_if_room(text)) {
+            IoStatus written = co_await out.write(text);
+            if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+          }
+        }
+        const auto* feed = static_cast<const char*>(std::memchr(piece.data(), '\n', piece.size()));
+        at_line_start = feed != nullptr;
+        const std::size_t length =
+            feed == nullptr ? piece.size() : static_cast<std::size_t>(feed - piece.data()) + 1;
+        const std::string_view line = piece.substr(0, length);
+        piece.remove_prefix(length);
+        if (out.append_if_room(line)) continue;
+        IoStatus written = co_await out.write(line);
         if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
       }
-      IoStatus written = co_await out.write(line.value());
-      if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
-      at_line_start = line.value().back() == '\n';
     }
   }
   co_return ExitWith{EXIT_SUCCESS_CODE};

@@ -4,6 +4,7 @@
 
 #include "example_commands/ask.h"
 #include "example_commands/commands.h"
+#include "example_commands/follow.h"
 #include "example_commands/grep.h"
 #include "example_commands/lines.h"
 #include "example_commands/nap.h"
@@ -25,6 +26,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {serve_line::line, serve},
     {lines_line::line, lines},
     {grep_line::line, grep},
+    {follow_line::line, follow},
 });
 
 }  // namespace
