@@ -163,11 +163,6 @@ std::optional<std::string> read_proc_file(const std::string& path) {
 
 }  // namespace
 
-void Fd::reset(int descriptor) noexcept {
-  if (descriptor_ >= 0) (void)::close(descriptor_);
-  descriptor_ = descriptor;
-}
-
 Pipe make_pipe() {
   int ends[2];
   if (::pipe(ends) != 0) throw_os_error("pipe");
