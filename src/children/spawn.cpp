@@ -99,13 +99,14 @@ int set_up(int slot, const ChildStream& stream, posix_spawn_file_actions_t& acti
   return EINVAL;
 }
 
-int set_attributes(posix_spawnattr_t& attributes) {
+int set_attributes(posix_spawnattr_t& attributes, const ChildGroup& group) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (const int number : k_signals_the_frame_changes) sigaddset(&defaults, number);
-  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (group.own_group) flags |= POSIX_SPAWN_SETPGROUP;
   if (const int error = ::posix_spawnattr_setflags(&attributes, flags); error != 0) return error;
   // 0: a group of its own, numbered as the child.
   if (const int error = ::posix_spawnattr_setpgroup(&attributes, 0); error != 0) return error;
@@ -117,7 +118,7 @@ bool holds_nul(std::string_view bytes) { return bytes.find('\0') != std::string_
 
 }  // namespace
 
-Result<SpawnedProcess, IoError> spawn_process(const Program& program) {
+Result<SpawnedProcess, IoError> spawn_process(const Program& program, const ChildGroup& group) {
   // The program's words as C strings; a NUL inside one would silently cut it.
   std::vector<std::string> words;
   words.reserve(program.arguments.size() + 1);
@@ -146,7 +147,7 @@ Result<SpawnedProcess, IoError> spawn_process(const Program& program) {
   int error = 0;
   for (int slot = 0; slot < 3 && error == 0; ++slot)
     error = set_up(slot, *streams[slot], actions, made);
-  if (error == 0) error = set_attributes(attributes);
+  if (error == 0) error = set_attributes(attributes, group);
   // Last: what the actions placed on 0, 1 and 2 stays, every other descriptor goes.
   if (error == 0) error = platform::close_from_in_child(&actions, 3);
   pid_t pid = -1;

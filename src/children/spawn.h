@@ -1,7 +1,8 @@
 // Starting a program as a child process, in one call that either starts it or says why not.
 //
 // The child runs `program.name` (searched in PATH unless it holds a '/') with its arguments
-// and this process's environment, in a process group of its own (its number is the child's),
+// and this process's environment, in a process group of its own (its number is the child's)
+// or this process's one (`ChildGroup`),
 // with an empty signal mask and the default disposition of every signal the frame changed
 // (signal/frame_signals.h), and with no descriptor but its three standard ones, each set up as
 // the program asks. posix_spawnp reports a program that cannot be executed (missing, not
@@ -25,6 +26,14 @@
 
 namespace tarvel {
 
+// The process group the child starts in.
+struct ChildGroup {
+  // True: a group of its own, numbered as the child, so that the frame can end the child and
+  // whatever it starts by the group's number. False: this process's group, which the child
+  // then shares with it: such a child is ended by its own number.
+  bool own_group = true;
+};
+
 struct SpawnedProcess {
   pid_t pid = -1;
   // This process's end of each stream the program gave a pipe, -1 for the others; each is
@@ -32,6 +41,7 @@ struct SpawnedProcess {
   std::array<int, 3> ends{-1, -1, -1};
 };
 
-[[nodiscard]] Result<SpawnedProcess, IoError> spawn_process(const Program& program);
+[[nodiscard]] Result<SpawnedProcess, IoError> spawn_process(const Program& program,
+                                                            const ChildGroup& group = {});
 
 }  // namespace tarvel
