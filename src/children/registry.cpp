@@ -15,6 +15,7 @@
 #include "children/spawn_calls.h"
 #include "platform/process_calls.h"
 #include "signal/job_control.h"
+#include "signal/termination_signals.h"
 #include "text/escaped.h"
 
 namespace tarvel {
@@ -26,7 +27,9 @@ bool writes_standard_output(const Program& program) {
     if (stream.kind() == ChildStream::Kind::inherited) return inherited_reaches;
     return stream.kind() == ChildStream::Kind::descriptor && stream.descriptor() == 1;
   };
-  return reaches(program.out, true) || reaches(program.err, false);
+  const bool output_reaches = reaches(program.out, true);
+  return output_reaches || reaches(program.err, false) ||
+         (program.err.kind() == ChildStream::Kind::same_as_output && output_reaches);
 }
 
 // Whether this process is in the foreground process group of its controlling terminal.
@@ -101,18 +104,29 @@ void ChildRegistry::prepare_process() noexcept {
 Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable& streams,
                                             StandardOutput& out) {
   prepare_process();
+  // Before the child exists: a termination signal from here on is caught, even one that
+  // comes before the watcher's first turn, so the run ends with its report and the child is
+  // ended with it, where the default action would leave it running. A failure is the
+  // watcher's to report, as it would without this.
+  (void)catch_termination_signals();
   const bool shares_output = writes_standard_output(program);
   if (shares_output) {
     IoStatus flushed = out.flush();
     if (!flushed.ok()) return Err{Failure::from_io_error(flushed.error())};
   }
-  const ChildGroup group{!in_terminal_foreground()};
+  ChildGroup group;
+  group.own_group = !in_terminal_foreground();
   // Until the roster holds the child, the SIGCHLD handler would take it for an orphan.
   std::optional<child_roster::Blocked> blocked(std::in_place);
-  Result<SpawnedProcess, IoError> spawned = spawn_process(program, group);
+  Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program, group);
   if (!spawned.ok()) {
-    return Err{Failure::with_made_context(
-        spawned.error(), "could not run '" + text::escape_controls(program.name) + "'")};
+    const SpawnFailure& failure = spawned.error();
+    std::string context = failure.in_working_directory
+                              ? "could not change to directory '" +
+                                    text::escape_controls(program.working_directory) + "' for '" +
+                                    text::escape_controls(program.name) + "'"
+                              : "could not run '" + text::escape_controls(program.name) + "'";
+    return Err{Failure::with_made_context(failure.error, std::move(context))};
   }
   if (shares_output) out.note_sent_unseen();
   const SpawnedProcess& process = spawned.value();

@@ -37,7 +37,11 @@
 //
 // The first start makes the process ready for children, once: SIGCHLD gets its default
 // disposition back if the program was started with it ignored (children would be reaped by
-// the kernel, their statuses lost), and the process becomes a subreaper where it can.
+// the kernel, their statuses lost), and the process becomes a subreaper where it can. Every
+// start installs the termination watcher's handlers before the child exists, as the watcher
+// would (signal/termination_signals.h): a signal that comes before the watcher's first turn
+// is then seen and ends the run with its report and the child with it, where its default
+// action would kill this process and leave the child running.
 //
 // Should the registry end with a child still running (an internal fault unwound past the
 // ending stage), its destructor sends SIGKILL to every group that may have a member, and
@@ -101,12 +105,12 @@ class ChildRegistry {
   ~ChildRegistry();
 
   // Starts the program (spawn.h) and returns its handle, or the failure "could not run
-  // 'NAME': " and the OS text, the name shown escaped. This process's end of each pipe is
-  // adopted by `streams`, where the command's reads and writes find it. When the child writes
-  // this process's standard output itself (inherited, or given descriptor 1), what `out`
-  // holds is written first, and `out` counts as ending mid-line from then on, since the
-  // frame cannot see what the child wrote: a verdict or report after it starts a line of its
-  // own.
+  // 'NAME': " and the OS text, the name shown escaped; when the working directory refused the
+  // child, "could not change to directory 'DIR' for 'NAME': " and the OS text. This process's end
+  // of each pipe is adopted by `streams`, where the command's reads and writes find it. When the
+  // child writes this process's standard output itself (inherited, or given descriptor 1), what
+  // `out` holds is written first, and `out` counts as ending mid-line from then on, since the frame
+  // cannot see what the child wrote: a verdict or report after it starts a line of its own.
   [[nodiscard]] Result<Child, Failure> start(const Program& program, StreamTable& streams,
                                              StandardOutput& out);
 

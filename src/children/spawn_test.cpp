@@ -14,11 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "children/registry.h"
 #include "children/spawn_calls.h"
-#include "signal/frame_signals.h"
 #include "support/child_programs.h"
 #include "support/fresh_process.h"
 
@@ -51,10 +52,7 @@ std::set<int> open_descriptors() {
 
 bool has_no_child() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-int spawn_refused(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                  char* const[], char* const[]) {
-  return EAGAIN;
-}
+int spawn_refused(SpawnPlan&, pid_t*) { return EAGAIN; }
 
 TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
   char directory_template[] = "/tmp/tarvel-spawn-test-XXXXXX";
@@ -105,7 +103,7 @@ TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
 TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
   const std::set<int> before = open_descriptors();
   {
-    ScopedSpawnCall<decltype(SpawnCalls::spawn)> refused(&SpawnCalls::spawn, spawn_refused);
+    ScopedSpawnCall<decltype(SpawnCalls::start)> refused(&SpawnCalls::start, spawn_refused);
     ChildRegistry registry;
     StreamTable streams;
     Result<Child, Failure> started =
@@ -126,22 +124,16 @@ TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
 }
 
 // What the program finds at its start, read from /proc while it runs `cat` between two
-// lines: the frame's signals at their defaults though this process ignores or blocks them
-// (the test's own inherited ignores aside, which are not the frame's to undo),
-// an empty mask, a group of its own and no descriptor but its three, though this process
-// holds one that is not close-on-exec.
+// lines: no signal ignored though this process ignores several, and blocks some, an empty
+// mask, a group of its own and no descriptor but its three, though this process holds one
+// that is not close-on-exec.
 TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThreeStreams) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
-    // What this process got from its parent stays the child's, but for the frame's signals.
-    const std::optional<std::string> inherited = testing::status_field(::getpid(), "SigIgn");
-    std::uint64_t expected_mask = std::stoull(inherited.value_or("0"), nullptr, 16);
-    for (const int number : k_signals_the_frame_changes) {
-      expected_mask &= ~(std::uint64_t{1} << (number - 1));
-    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
-    for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU}) {
+    for (const int number :
+         {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU, SIGUSR2, SIGPROF}) {
       ::sigaction(number, &ignore, nullptr);
     }
     sigset_t blocked;
@@ -174,15 +166,15 @@ TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThre
       ::closedir(directory);
     }
     findings.expect(descriptors == std::set<int>{0, 1, 2}, "the child holds only 0, 1 and 2");
-    // The classic signals only: the C library's spawn leaves its own internal ones (32 and
-    // 33 on glibc) ignored in the child where this process has handlers for them.
-    const std::uint64_t classic = (std::uint64_t{1} << 31) - 1;
+    // The portable start can reach only the signals the C library lets a program name: its
+    // spawn leaves its own internal ones (32 and 33 on glibc) ignored where this process
+    // has handlers for them.
+    const std::uint64_t checked =
+        children_die_with_this_process() ? ~std::uint64_t{0} : (std::uint64_t{1} << 31) - 1;
     const std::uint64_t child_ignores =
         std::stoull(testing::status_field(child.pid(), "SigIgn").value_or("ffffffff"), nullptr, 16);
-    findings.expect((child_ignores & classic) == (expected_mask & classic),
-                    "the child ignores only what the test was started with: " +
-                        std::to_string(child_ignores & classic) + " against " +
-                        std::to_string(expected_mask & classic));
+    findings.expect((child_ignores & checked) == 0,
+                    "the child ignores no signal: " + std::to_string(child_ignores & checked));
     findings.expect(testing::status_field(child.pid(), "SigBlk") == "0000000000000000",
                     "the child blocks no signal");
     findings.expect(::getpgid(child.pid()) == child.pid(), "the child leads a group of its own");
@@ -212,6 +204,156 @@ TEST(Spawn, EachStreamGoesWhereTheProgramSays) {
   const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(ended.value(), ExitStatus::exited_with(0));
+}
+
+// A directory of its own for a test, removed with what the test left in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char name[] = "/tmp/tarvel-spawn-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char* resolved = ::realpath(name, nullptr);
+    path_ = resolved;
+    std::free(resolved);
+  }
+  ~ScratchDirectory() { (void)std::system(("rm -rf '" + path_ + "'").c_str()); }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What the program writes on its standard output, standard error joined to it.
+std::string output_of(Program program) {
+  program.in = ChildStream::null_device();
+  program.out = ChildStream::pipe();
+  program.err = ChildStream::same_as_output();
+  ChildRegistry registry;
+  StreamTable streams;
+  Result<Child, Failure> started = registry.start(program, streams, standard_output());
+  if (!started.ok()) return "failed: " + started.error().render_chain();
+  Child child = std::move(started).value();
+  std::string bytes = testing::read_to_end(child.output().descriptor().number);
+  const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
+  if (!ended.ok() || !(ended.value() == ExitStatus::exited_with(0))) bytes += "[not exit 0]";
+  return bytes;
+}
+
+TEST(Spawn, TheChildGetsTheEnvironmentAndWorkingDirectoryItsProgramSays) {
+  const ScratchDirectory scratch;
+  ::setenv("TARVEL_SPAWN_TEST", "inherited", 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> words;
+    ChildEnvironment environment;
+    std::string_view directory;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"inherited",
+       {"sh", "-c", "echo \"$TARVEL_SPAWN_TEST\""},
+       ChildEnvironment(),
+       "",
+       "inherited\n"},
+      {"a name set over the inherited",
+       {"sh", "-c", "echo \"$TARVEL_SPAWN_TEST $HOME\""},
+       ChildEnvironment().set("TARVEL_SPAWN_TEST", "set").set("HOME", "/nowhere"),
+       "",
+       "set /nowhere\n"},
+      {"a name removed",
+       {"sh", "-c", "echo \"${TARVEL_SPAWN_TEST-removed}\""},
+       ChildEnvironment().remove("TARVEL_SPAWN_TEST"),
+       "",
+       "removed\n"},
+      // env itself is found through this process's PATH, which the child does not have.
+      {"nothing but what is set",
+       {"env"},
+       ChildEnvironment::empty().set("ONLY", "this"),
+       "",
+       "ONLY=this\n"},
+      {"a working directory",
+       {"pwd", "-P"},
+       ChildEnvironment(),
+       scratch.path(),
+       scratch.path() + "\n"},
+      {"a relative program from the working directory",
+       {"./script"},
+       ChildEnvironment(),
+       scratch.path(),
+       "from the script\n"},
+      {"standard error joins standard output",
+       {"sh", "-c", "echo out; echo err >&2; echo out"},
+       ChildEnvironment(),
+       "",
+       "out\nerr\nout\n"},
+  };
+  const std::string script = scratch.path() + "/script";
+  const int written = ::open(script.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+  ASSERT_GE(written, 0);
+  const std::string text = "#!/bin/sh\necho from the script\n";
+  ASSERT_EQ(::write(written, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(written);
+  for (const Case& c : cases) {
+    Program program;
+    program.name = c.words.front();
+    program.arguments = std::span<const std::string_view>(c.words).subspan(1);
+    program.environment = c.environment;
+    program.working_directory = c.directory;
+    EXPECT_EQ(output_of(program), c.expected) << c.name;
+  }
+  ::unsetenv("TARVEL_SPAWN_TEST");
+}
+
+TEST(Spawn, ADirectoryTheChildCannotEnterOrAVariableNoProgramCouldTakeFailsTheStart) {
+  const ScratchDirectory scratch;
+  const std::string file = scratch.path() + "/file";
+  const int made = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  const std::string missing = scratch.path() + "/missing";
+  struct Case {
+    std::string directory;
+    ChildEnvironment environment;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {missing, ChildEnvironment(),
+       "could not change to directory '" + missing + "' for 'true': " + os_text(ENOENT)},
+      {file, ChildEnvironment(),
+       "could not change to directory '" + file + "' for 'true': " + os_text(ENOTDIR)},
+      {"", ChildEnvironment().set("A=B", "c"), "could not run 'true': " + os_text(EINVAL)},
+  };
+  for (const Case& c : cases) {
+    const std::set<int> before = open_descriptors();
+    ChildRegistry registry;
+    StreamTable streams;
+    const std::string_view name = "true";
+    Program program;
+    program.name = name;
+    program.out = ChildStream::pipe();
+    program.working_directory = c.directory;
+    program.environment = c.environment;
+    Result<Child, Failure> started = registry.start(program, streams, standard_output());
+    ASSERT_FALSE(started.ok()) << c.expected;
+    EXPECT_EQ(started.error().render_chain(), c.expected);
+    EXPECT_EQ(open_descriptors(), before) << c.expected << ": its pipes are closed";
+    EXPECT_TRUE(has_no_child()) << c.expected;
+  }
+}
+
+TEST(Spawn, OnlyStandardErrorCanJoinStandardOutput) {
+  for (const int slot : {0, 1}) {
+    ChildRegistry registry;
+    StreamTable streams;
+    const std::string_view name = "true";
+    Program program;
+    program.name = name;
+    (slot == 0 ? program.in : program.out) = ChildStream::same_as_output();
+    Result<Child, Failure> started = registry.start(program, streams, standard_output());
+    ASSERT_FALSE(started.ok()) << slot;
+    EXPECT_EQ(started.error().render_chain(), "could not run 'true': " + os_text(EINVAL)) << slot;
+    EXPECT_TRUE(has_no_child()) << slot;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "event_loop/fairness.h"
 #include "platform/socket_calls.h"
+#include "signal/termination_signals.h"
 #include "sockets/socket_address.h"
 #include "streams/descriptor_facts.h"
 
@@ -43,6 +44,8 @@ Result<UnixListener, SocketError> UnixListener::listen(StreamTable& streams,
   OwnedDescriptor socket(platform::make_socket(AF_UNIX, SOCK_STREAM), nullptr);
   if (!socket.is_open()) return failed(IoError::last_os_error());
   std::string path_text(path);
+  // The socket file must not outlive a signal that comes before the watcher's first turn.
+  (void)catch_termination_signals();
   if (bind_to(socket, address.value()) != 0) {
     const int error = errno;
     if (error != EADDRINUSE || !is_stale(address.value(), path_text)) {

@@ -145,18 +145,6 @@ bool wait_until_going(pid_t process) {
   return false;
 }
 
-// Waits until the process runs the program of that name (its comm), past its start.
-bool wait_until_running_program(pid_t process, const std::string& name) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    Fd file(::open(("/proc/" + std::to_string(process) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return false;
-    if (read_to_end(file) == name + "\n") return true;
-    ::usleep(1000);
-  }
-  return false;
-}
-
 bool exists(pid_t process) { return ::kill(process, 0) == 0 || errno == EPERM; }
 
 // An interactive shell on a terminal of its own; the test types into the terminal and reads
@@ -237,9 +225,9 @@ TEST_F(ProcessJobControl, UnderAnInteractiveShellTheRunAndItsChildAreOneJob) {
   ASSERT_TRUE(run);
   const std::optional<pid_t> sleeper = wait_for_first_child_of(*run);
   ASSERT_TRUE(sleeper);
-  // Past its start: a stop that comes while the child is still being started is taken by
-  // the start, which then holds tarvel too (the manual page's NOTES say so).
-  ASSERT_TRUE(wait_until_running_program(*sleeper, "sleep"));
+  // Typed at once, ^Z may come while the child is still being started: that start must not
+  // take the stop (it would hold tarvel, which waits for it, for good), and the child stops
+  // all the same.
 
   shell.type("\x1a");
   EXPECT_TRUE(wait_until_stopped(*run)) << "^Z stops tarvel";
@@ -251,8 +239,14 @@ TEST_F(ProcessJobControl, UnderAnInteractiveShellTheRunAndItsChildAreOneJob) {
   EXPECT_TRUE(wait_until_going(*sleeper)) << "fg continues its child";
 
   shell.type("\x03");
-  EXPECT_TRUE(shell.shows("tarvel: terminated by SIGINT")) << escaped(shell.seen());
+  // Both got SIGINT: the run ends with the report of whichever end it saw first, its own
+  // termination or the child's death by the signal.
+  EXPECT_TRUE(shell.shows(std::string(k_failure_line).substr(0, 14))) << escaped(shell.seen());
   ASSERT_TRUE(shell.shows("ready> ")) << escaped(shell.seen());
+  EXPECT_TRUE(shell.seen().find("tarvel: terminated by SIGINT") != std::string::npos ||
+              shell.seen().find("tarvel: 'sleep' was killed by signal " + std::to_string(SIGINT)) !=
+                  std::string::npos)
+      << escaped(shell.seen());
   shell.type("echo \"code $?\"\n");
   EXPECT_TRUE(shell.shows("code 3")) << escaped(shell.seen());
   EXPECT_FALSE(exists(*sleeper)) << "^C ended the child, and tarvel reaped it";
