@@ -15,11 +15,13 @@
 // SIGTTOU, each child gets the same signal first (a group of its own by the group, one in
 // this process's group by its number), so that a program that handles it (a full-screen
 // program restoring the terminal) does what it does under a shell; on SIGCONT each gets
-// SIGCONT. SIGSTOP cannot be caught: sent to this process alone, it stops this process
-// alone. Sent to the job's process group (a shell's `kill -STOP %1`), it stops a child that
-// shares the group too. The SIGCONT that ends any stop continues every child, whichever way
-// this process was stopped. Once a termination has been requested the run is ending and
-// does not stop (job_control.h), nor do its children.
+// SIGCONT; and when this process goes on after its stop, or was not stopped at all (the
+// kernel discards a stop of an orphaned process group), each gets SIGCONT again, so that no
+// child is left stopped while this process runs. SIGSTOP cannot be caught: sent to this process
+// alone, it stops this process alone. Sent to the job's process group (a shell's `kill -STOP %1`),
+// it stops a child that shares the group too. The SIGCONT that ends any stop continues every child,
+// whichever way this process was stopped. Once a termination has been requested the run is ending
+// and does not stop (job_control.h), nor do its children.
 //
 // Changes to the roster are made with those signals blocked (`Blocked`), so a handler never
 // sees one half made. It holds up to k_capacity children that may still run; past that a

@@ -35,6 +35,10 @@ extern "C" void on_job_control_stop(int number) {
       (void)::sigprocmask(SIG_UNBLOCK, &only, nullptr);
       (void)::sigaction(number, &ours, nullptr);
     }
+    // Here this process has been stopped and continued, or was never stopped: the kernel
+    // discards the stop of a process group that no shell could continue (an orphaned one).
+    // Either way the children go on with it, and none is left stopped while it runs.
+    child_roster::signal_all(SIGCONT);
   }
   errno = saved_errno;
 }

@@ -274,7 +274,9 @@ TEST_F(ProcessJobControl, UnderAnInteractiveShellTheChildReadsATypedLine) {
 // alone stop both; SIGCONT to tarvel alone continues both; and SIGTERM then ends the run.
 TEST(ProcessJobControlSignals, ARunStoppedAndContinuedAloneTakesItsChildAlong) {
   if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
-  Child run(example({"run", "sleep", "100"}));
+  Spawn spawn = example({"run", "sleep", "100"});
+  spawn.own_process_group = true;
+  Child run(spawn);
   const std::optional<pid_t> sleeper = wait_for_first_child_of(run.pid());
   ASSERT_TRUE(sleeper);
   struct Stop {
