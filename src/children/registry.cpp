@@ -32,6 +32,16 @@ bool writes_standard_output(const Program& program) {
          (program.err.kind() == ChildStream::Kind::same_as_output && output_reaches);
 }
 
+// Whether a child can start in this process's group: the start must discard a stop that
+// reaches the child before its exec (children/child_routine.h), else a ^Z at that moment
+// stops the child while this process waits for the exec, and the job hangs. The portable
+// start (posix_spawn) cannot, so there every child has a group of its own.
+#ifdef TARVEL_HAVE_CHILD_ROUTINE
+constexpr bool k_can_share_group = true;
+#else
+constexpr bool k_can_share_group = false;
+#endif
+
 // Whether this process is in the foreground process group of its controlling terminal.
 // A standard descriptor on that terminal answers without an open; tcgetpgrp refuses any
 // other. /dev/tty is the terminal whichever descriptors the caller gave.
@@ -115,7 +125,7 @@ Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable&
     if (!flushed.ok()) return Err{Failure::from_io_error(flushed.error())};
   }
   ChildGroup group;
-  group.own_group = !in_terminal_foreground();
+  group.own_group = !(k_can_share_group && in_terminal_foreground());
   // Until the roster holds the child, the SIGCHLD handler would take it for an orphan.
   std::optional<child_roster::Blocked> blocked(std::in_place);
   Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program, group);

@@ -9,18 +9,21 @@
 // process does not exit before it.
 //
 // A child starts in a process group of its own, except while this process is in the
-// foreground of its controlling terminal: then it starts in this process's group, the
-// shell's job, so that the terminal treats it as the shell treats every process of a job.
-// ^C and ^Z reach it as they reach this process, `fg`, `bg` and `kill %1` address both, and
-// it reads and writes the terminal as it would under the shell, where in a group of its own
-// its first read would stop it for good (no shell knows of its group, so none would ever
-// give it the terminal). Handing the terminal's foreground to its group instead would take
-// the terminal from this process and from the other processes of the job (a pager after a
-// pipe), would keep ^C from this process, and would need giving back on every way out,
-// SIGKILL included. The cost: the job's group is not the frame's to signal, so such a child
-// is signalled by its own number, and what it starts is reached by the terminal's own
+// foreground of its controlling terminal, where the start is the child routine of Linux
+// (child_routine.h): then it starts in this process's group, the shell's job, so that the terminal
+// treats it as the shell treats every process of a job. ^C and ^Z reach it as they reach this
+// process, `fg`, `bg` and `kill %1` address both, and it reads and writes the terminal as it would
+// under the shell, where in a group of its own its first read would stop it for good (no shell
+// knows of its group, so none would ever give it the terminal). Handing the terminal's foreground
+// to its group instead would take the terminal from this process and from the other processes of
+// the job (a pager after a pipe), would keep ^C from this process, and would need giving back on
+// every way out, SIGKILL included. The cost: the job's group is not the frame's to signal, so such
+// a child is signalled by its own number, and what it starts is reached by the terminal's own
 // signals, which go to the whole group, and through the subreaper below; where there is no
-// subreaper, a process it started that outlives it is beyond reach.
+// subreaper, a process it started that outlives it is beyond reach. With the portable start,
+// which cannot keep a stop from the child before its exec, every child has a group of its
+// own: the stops and continues are passed on to it (child_roster.h), but a read of the
+// terminal stops it, as before.
 //
 // Reaping of the registry's children happens here and only here (`collect`), by the child's
 // number and, where this process is a subreaper (platform/process_calls.h), by its group's, so

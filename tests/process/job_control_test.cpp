@@ -121,6 +121,10 @@ TEST_F(ProcessJobControl, ABackgroundJobWithoutATerminationStopsAndGoesOnInTheFo
   EXPECT_EQ(outcome.ending, Ending::exited(0));
 }
 
+// Whether children start through the routine that can share tarvel's process group
+// (children/child_routine.h); the portable start gives each a group of its own.
+constexpr bool k_child_routine = TARVEL_CHILDREN_DIE_WITH_IT;
+
 // The state letter of /proc/PID/stat, or nothing once the process is gone.
 std::optional<char> state_of(pid_t process) {
   std::string stat;
@@ -254,6 +258,10 @@ TEST_F(ProcessJobControl, UnderAnInteractiveShellTheRunAndItsChildAreOneJob) {
 }
 
 TEST_F(ProcessJobControl, UnderAnInteractiveShellTheChildReadsATypedLine) {
+  if (!k_child_routine) {
+    GTEST_SKIP() << "the portable start gives every child a group of its own, which the "
+                    "terminal stops on a read";
+  }
   ShellSession shell(*terminal);
   ASSERT_TRUE(shell.shows("ready> ")) << escaped(shell.seen());
   shell.type(std::string(TARVEL_EXAMPLE_COMMANDS_BINARY) +
