@@ -149,6 +149,18 @@ bool wait_until_going(pid_t process) {
   return false;
 }
 
+// Waits until the process runs the program of that name (its comm), past its start.
+bool wait_until_running_program(pid_t process, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Fd file(::open(("/proc/" + std::to_string(process) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return false;
+    if (read_to_end(file) == name + "\n") return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 bool exists(pid_t process) { return ::kill(process, 0) == 0 || errno == EPERM; }
 
 // An interactive shell on a terminal of its own; the test types into the terminal and reads
@@ -231,8 +243,11 @@ TEST_F(ProcessJobControl, UnderAnInteractiveShellTheRunAndItsChildAreOneJob) {
   ASSERT_TRUE(sleeper);
   // Typed at once, ^Z may come while the child is still being started: that start must not
   // take the stop (it would hold tarvel, which waits for it, for good), and the child stops
-  // all the same.
-
+  // all the same. The portable start (posix_spawn) cannot keep a stop from the child before
+  // it leaves tarvel's group, so there the test waits until the child runs its program.
+  if (!k_child_routine) {
+    ASSERT_TRUE(wait_until_running_program(*sleeper, "sleep"));
+  }
   shell.type("\x1a");
   EXPECT_TRUE(wait_until_stopped(*run)) << "^Z stops tarvel";
   EXPECT_TRUE(wait_until_stopped(*sleeper)) << "^Z stops its child";
