@@ -122,6 +122,10 @@ struct Spawn {
   std::vector<int> ignored_signals;
   // Blocked in the signal mask the program starts with; the rest are unblocked.
   std::vector<int> blocked_signals;
+  // A process group of its own, in the test's session: its parent, the test, is then outside
+  // the group, so the group is not orphaned and a stop signal's default action stops it.
+  // Otherwise it shares the test's group, which a test runner may have orphaned.
+  bool own_process_group = false;
 };
 
 struct Ending {
