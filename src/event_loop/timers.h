@@ -7,7 +7,8 @@
 // monotonic clock; the timeout is rounded up to whole milliseconds, so a wait never ends
 // before its duration, and ends at most about a millisecond after it on an idle machine.
 //
-// `Sleep` is the pollable a command awaits. It takes its deadline on its first poll;
+// `Sleep` is the pollable a command awaits. It takes its deadline on its first poll (or is
+// made with one: `Sleep::until`);
 // destroying it while it waits (the race cut the command short) removes its timer.
 #pragma once
 
@@ -52,6 +53,13 @@ struct Rested {};
 class Sleep {
  public:
   explicit Sleep(std::chrono::nanoseconds duration) noexcept : duration_(duration) {}
+  // Until a point on the monotonic clock; one that has passed completes on the first poll.
+  [[nodiscard]] static Sleep until(Timers::Clock::time_point deadline) noexcept {
+    Sleep sleep(std::chrono::nanoseconds::zero());
+    sleep.deadline_ = deadline;
+    sleep.started_ = true;
+    return sleep;
+  }
   Sleep(Sleep&& other) noexcept;
   Sleep& operator=(Sleep&&) = delete;
   Sleep(const Sleep&) = delete;
