@@ -23,6 +23,8 @@ constexpr auto k_rows = std::to_array<Command>({
     {ask_line::line, ask},
     {lines_line::line, lines},
     {grep_line::line, grep},
+    {{"crowd", "Pass a program's output on beside many idle tasks", {}, {}, crowd_positionals},
+     crowd},
 });
 
 }  // namespace
