@@ -5,6 +5,7 @@
 # only, never from the build machine.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${tarvel_cross_triplet}-g++)
+set(CMAKE_C_COMPILER ${tarvel_cross_triplet}-gcc)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${tarvel_cross_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -13,7 +13,8 @@
 # in the child (posix_spawn_file_actions_addclosefrom_np), and no subreaper where prctl cannot
 # make one (PR_SET_CHILD_SUBREAPER): a grandchild orphaned then goes to init, which reaps it.
 # For sockets (src/sockets/, src/platform/socket_calls.h): socket(2) and accept(2), then
-# fcntl, where socket(2) takes no SOCK_NONBLOCK and SOCK_CLOEXEC or accept4 is missing.
+# fcntl, where socket(2) takes no SOCK_NONBLOCK and SOCK_CLOEXEC or accept4 is missing, and a
+# hard link then an unlink where rename cannot refuse to replace (renameat2's RENAME_NOREPLACE).
 # TARVEL_PORTABLE_FALLBACKS uses every stand-in even where the call exists, so that a Linux
 # build can run the whole suite the way another system would. How a file system is told
 # (platform/waiting_file_systems.h) has no stand-in to force: without one, nothing is
@@ -48,7 +49,7 @@ set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
 message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
 
 option(TARVEL_PORTABLE_FALLBACKS
-  "Use the portable stand-ins for pipe2, getrandom, memrchr, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags and accept4 even where the system has them" OFF)
+  "Use the portable stand-ins for pipe2, getrandom, memrchr, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags, accept4 and a rename that does not replace even where the system has them" OFF)
 
 # TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
 # of it (taking its address would not do: C++ declares memrchr twice, once for const). The
@@ -67,7 +68,7 @@ macro(tarvel_find_call call includes statement)
 endmacro()
 
 set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper
-  socket_flags accept4)
+  socket_flags accept4 rename_noreplace)
 if(TARVEL_PORTABLE_FALLBACKS)
   list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers"
     "terminals reopened by name")
@@ -90,6 +91,8 @@ else()
                    "(void)socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)")
   tarvel_find_call(accept4 "#include <sys/socket.h>"
                    "(void)accept4(0, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)")
+  tarvel_find_call(rename_noreplace "#include <fcntl.h>\n#include <stdio.h>"
+                   "(void)renameat2(AT_FDCWD, b, AT_FDCWD, b, RENAME_NOREPLACE)")
   foreach(call IN ITEMS ${tarvel_found_calls})
     string(TOUPPER "${call}" tarvel_call_upper)
     if(NOT TARVEL_HAS_${tarvel_call_upper})

@@ -1,7 +1,9 @@
 #include "platform/socket_calls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,39 @@ int accept_socket(int listener) noexcept {
 #else
   return accept_socket_then_set_flags(listener);
 #endif
+}
+
+int rename_without_replacing([[maybe_unused]] const char* from,
+                             [[maybe_unused]] const char* to) noexcept {
+#ifdef TARVEL_HAVE_RENAME_NOREPLACE
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int rename_by_link(const char* from, const char* to) noexcept {
+  if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
+    // Should this fail, the file has both names, which loses nothing.
+    (void)::unlink(from);
+    return 0;
+  }
+  // EPERM: a directory, a file system without hard links, or another user's file under
+  // protected links; EMLINK: a file with all the links it may have.
+  if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) return -1;
+  struct stat status = {};
+  if (::lstat(to, &status) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+int rename_into_place(const char* from, const char* to) noexcept {
+  if (rename_without_replacing(from, to) == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+  return rename_by_link(from, to);
 }
 
 }  // namespace tarvel::platform

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/socket_fixtures.h"
@@ -71,6 +74,62 @@ TEST(PortableSockets, AFailedCallLeavesNothingOpenAndSaysWhy) {
     EXPECT_EQ(errno, EBADF) << maker.name;
     EXPECT_EQ(lowest_free_descriptor(), free_before) << maker.name;
   }
+}
+
+// Each rename either moves the file or fails with EEXIST leaving both files as they were;
+// none ever replaces one.
+TEST(PortableSockets, ARenameIntoPlaceNeverReplacesAFile) {
+  struct Renamer {
+    const char* name;
+    int (*rename)(const char*, const char*) noexcept;
+  };
+  const Renamer renamers[] = {
+      {"the configured call", rename_without_replacing},
+      {"the stand-in", rename_by_link},
+      {"either", rename_into_place},
+  };
+  auto make = [](const std::string& path, const char* text) {
+    const int file = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(file);
+  };
+  auto text_at = [](const std::string& path) {
+    char buffer[16] = {};
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::string("(none)");
+    const ssize_t count = ::read(file, buffer, sizeof buffer);
+    ::close(file);
+    return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+  };
+  ScratchDirectory scratch;
+  const std::string from = scratch.path("from");
+  const std::string to = scratch.path("to");
+  for (const Renamer& renamer : renamers) {
+    make(from, "moved");
+    errno = 0;
+    if (renamer.rename(from.c_str(), to.c_str()) != 0 && errno == ENOSYS) {
+      ::unlink(from.c_str());
+      continue;  // a system without the call
+    }
+    EXPECT_EQ(text_at(to), "moved") << renamer.name;
+    EXPECT_EQ(text_at(from), "(none)") << renamer.name;
+
+    make(from, "newcomer");
+    EXPECT_EQ(renamer.rename(from.c_str(), to.c_str()), -1) << renamer.name;
+    EXPECT_EQ(errno, EEXIST) << renamer.name;
+    EXPECT_EQ(text_at(to), "moved") << renamer.name;
+    EXPECT_EQ(text_at(from), "newcomer") << renamer.name;
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+  }
+  // A directory has no hard link: the stand-in renames it once nothing is at the path.
+  const std::string directory = scratch.path("directory");
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  EXPECT_EQ(rename_by_link(directory.c_str(), to.c_str()), 0);
+  struct stat status = {};
+  EXPECT_TRUE(::lstat(to.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  ::rmdir(to.c_str());
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "event_loop/fairness.h"
+#include "event_loop/seeded_random.h"
 #include "platform/socket_calls.h"
 #include "sockets/socket_address.h"
 #include "streams/descriptor_facts.h"
@@ -14,21 +19,90 @@
 namespace tarvel {
 namespace {
 
-// Whether the socket file at the address is one that no listener serves: a connect to it is
-// refused. A connect that succeeds or finds the backlog full reached a listener, and
-// anything but a socket file is not ours to remove.
-bool is_stale(const SocketAddress& address, const std::string& path) {
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> socket_file_at(const std::string& path) {
   struct stat status = {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+  return FileId{status.st_dev, status.st_ino};
+}
+
+// The socket file at the path, if no listener serves it: a connect to it is refused. A
+// connect that succeeds or finds the backlog full reached a listener, and anything but a
+// socket file is not ours to remove. The file is named by what it was both before and after
+// the connect, so that what is removed is the file the connect found stale.
+std::optional<FileId> stale_socket_file(const SocketAddress& address, const std::string& path) {
+  const std::optional<FileId> before = socket_file_at(path);
+  if (!before) return std::nullopt;
   const OwnedDescriptor probe(platform::make_socket(AF_UNIX, SOCK_STREAM), nullptr);
-  if (!probe.is_open()) return false;
-  return ::connect(probe.descriptor().number, address.get(), address.size()) != 0 &&
-         errno == ECONNREFUSED;
+  if (!probe.is_open()) return std::nullopt;
+  if (::connect(probe.descriptor().number, address.get(), address.size()) == 0 ||
+      errno != ECONNREFUSED) {
+    return std::nullopt;
+  }
+  return socket_file_at(path) == before ? before : std::nullopt;
+}
+
+// A name beside `path`, in its directory, that nothing uses yet as far as chance goes:
+// ".tarvel-" and eight random characters, or only the eight when `most` (a socket address's
+// room) leaves no space for the prefix; none when it leaves no space for those either.
+std::optional<std::string> name_beside(const std::string& path, std::size_t most) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  constexpr std::string_view prefix = ".tarvel-";
+  constexpr std::size_t k_random = 8;
+  if (directory.size() + 1 + k_random > most) return std::nullopt;
+  constexpr std::string_view k_letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  // Seeded afresh from the kernel's pool (or the clock and the process) for each name: a
+  // clash only costs another try.
+  SeededRandom random;
+  std::string name = directory;
+  name += directory.size() + prefix.size() + k_random <= most ? prefix : ".";
+  for (std::size_t i = 0; i < k_random; ++i) {
+    name += k_letters[random.index_below(static_cast<std::uint32_t>(k_letters.size()))];
+  }
+  return name;
+}
+
+// The largest path a socket address holds.
+constexpr std::size_t k_socket_path_most = sizeof(sockaddr_un::sun_path) - 1;
+
+// Removes the file at `path` if it is `file`, and never another that took its place: the path
+// is first renamed to a name of its own, where nothing can replace it, and what is found there
+// is removed if it is `file`, else put back, by a rename that replaces nothing. Only when
+// something else has taken the path in that moment too does the file put aside stay under
+// its new name beside it, kept rather than lost. 0 once the path no longer names `file`
+// (nothing there, or another file), or -1 with the rename's errno.
+int remove_if_still(const std::string& path, const FileId& file) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const std::optional<std::string> aside = name_beside(path, std::string::npos);
+    if (!aside) return 0;
+    int moved = platform::rename_without_replacing(path.c_str(), aside->c_str());
+    if (moved != 0 && (errno == ENOSYS || errno == EINVAL)) {
+      // The name is new and random: a plain rename meets nothing there.
+      moved = ::rename(path.c_str(), aside->c_str());
+    }
+    if (moved != 0) {
+      if (errno == EEXIST) continue;  // the random name was taken after all
+      return errno == ENOENT ? 0 : -1;
+    }
+    if (socket_file_at(*aside) == file) {
+      (void)::unlink(aside->c_str());
+    } else {
+      (void)platform::rename_into_place(aside->c_str(), path.c_str());
+    }
+    return 0;
+  }
+  return 0;
 }
 
 int bind_to(const OwnedDescriptor& socket, const SocketAddress& address) {
   return ::bind(socket.descriptor().number, address.get(), address.size());
 }
+
+// The tries at a path that keeps gaining stale socket files before a listen gives it up.
+constexpr int k_tries = 4;
 
 }  // namespace
 
@@ -42,28 +116,70 @@ Result<UnixListener, SocketError> UnixListener::listen(StreamTable& streams,
   if (!address.ok()) return failed(address.error());
   OwnedDescriptor socket(platform::make_socket(AF_UNIX, SOCK_STREAM), nullptr);
   if (!socket.is_open()) return failed(IoError::last_os_error());
-  std::string path_text(path);
-  if (bind_to(socket, address.value()) != 0) {
-    const int error = errno;
-    if (error != EADDRINUSE || !is_stale(address.value(), path_text)) {
-      return failed(IoError::from_os_error(error));
-    }
-    // What stops the listen then is the file that cannot be removed, and why.
-    if (::unlink(path_text.c_str()) != 0 && errno != ENOENT) {
-      return failed(IoError::last_os_error());
-    }
-    if (bind_to(socket, address.value()) != 0) return failed(IoError::last_os_error());
-  }
-  UnixListener listener(streams, std::move(socket), std::move(path_text), std::move(shown));
-  struct stat status = {};
-  if (::lstat(listener.path_.c_str(), &status) == 0) {
-    listener.made_.emplace(status.st_dev, status.st_ino);
-  }
-  if (::listen(listener.socket_.descriptor().number, SOMAXCONN) != 0) {
-    IoError error = IoError::last_os_error();
-    return Err{SocketError(error, "could not listen on '" + listener.shown_ + "'")};
+  UnixListener listener(streams, std::move(socket), std::string(path), shown);
+  if (const std::optional<IoError> error = listener.bind_and_listen(address.value())) {
+    return failed(*error);
   }
   return listener;
+}
+
+std::optional<IoError> UnixListener::bind_and_listen(const SocketAddress& address) {
+  const int number = socket_.descriptor().number;
+  // The socket is bound and listening under a name of its own before it takes the path, by
+  // a rename that replaces nothing: whoever finds it there finds it served, and of two
+  // listeners that start at once on one path exactly one takes it.
+  std::optional<std::string> own;
+  for (int tries = 0; tries < k_tries && !own; ++tries) {
+    own = name_beside(path_, k_socket_path_most);
+    if (!own) break;
+    Result<SocketAddress, IoError> own_address = SocketAddress::unix_path(*own);
+    if (!own_address.ok()) return own_address.error();
+    if (bind_to(socket_, own_address.value()) != 0) {
+      if (errno != EADDRINUSE) return IoError::last_os_error();
+      own.reset();
+    }
+  }
+  if (!own) return bind_in_place(address);
+  made_ = socket_file_at(*own);
+  if (::listen(number, SOMAXCONN) != 0) {
+    const IoError error = IoError::last_os_error();
+    (void)::unlink(own->c_str());
+    made_.reset();
+    return error;
+  }
+  for (int tries = 0; tries < k_tries; ++tries) {
+    if (platform::rename_into_place(own->c_str(), path_.c_str()) == 0) return std::nullopt;
+    int error = errno;
+    if (error == EEXIST) {
+      const std::optional<FileId> stale = stale_socket_file(address, path_);
+      // What stops the listen then is the file that cannot be removed, and why.
+      if (stale && remove_if_still(path_, *stale) == 0) continue;
+      error = stale ? errno : EADDRINUSE;
+    }
+    (void)::unlink(own->c_str());
+    made_.reset();
+    return IoError::from_os_error(error);
+  }
+  (void)::unlink(own->c_str());
+  made_.reset();
+  return IoError::from_os_error(EADDRINUSE);
+}
+
+std::optional<IoError> UnixListener::bind_in_place(const SocketAddress& address) {
+  // A directory whose name leaves no room for another beside the path in a socket address:
+  // the socket is bound at the path itself. A stale file is removed as above, but two
+  // listeners that start at once there may both find it stale, and both succeed.
+  if (bind_to(socket_, address) != 0) {
+    const int error = errno;
+    const std::optional<FileId> stale =
+        error == EADDRINUSE ? stale_socket_file(address, path_) : std::nullopt;
+    if (!stale) return IoError::from_os_error(error);
+    if (remove_if_still(path_, *stale) != 0) return IoError::last_os_error();
+    if (bind_to(socket_, address) != 0) return IoError::last_os_error();
+  }
+  made_ = socket_file_at(path_);
+  if (::listen(socket_.descriptor().number, SOMAXCONN) != 0) return IoError::last_os_error();
+  return std::nullopt;
 }
 
 UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
@@ -80,11 +196,10 @@ UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
 
 void UnixListener::close() noexcept {
   if (!socket_.is_open()) return;
-  struct stat status = {};
-  if (made_ && ::lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
-      status.st_dev == made_->first && status.st_ino == made_->second) {
-    (void)::unlink(path_.c_str());
-  }
+  // A look first, so that a path another has taken over is not disturbed even for a moment;
+  // the removal itself never takes what replaced the file after the look.
+  if (made_ && socket_file_at(path_) == made_) (void)remove_if_still(path_, *made_);
+  made_.reset();
   socket_.close();
 }
 

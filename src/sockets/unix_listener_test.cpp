@@ -1,11 +1,13 @@
 #include "sockets/unix_listener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -120,12 +122,74 @@ TEST_F(Listening, AnAcceptCutShortTakesNothingAndTheNextOneWorks) {
   EXPECT_EQ(loop.block_on(second), "accepted");
 }
 
-TEST_F(Listening, TheEndRemovesOnlyTheSocketFileItMade) {
-  ASSERT_EQ(::unlink(path.c_str()), 0);
-  const SocketFd newcomer = testing::listen_on(path, 1);  // another server took the path over
-  listener->close();
-  EXPECT_TRUE(exists(path)) << "the listener removed a socket file it did not make";
-  EXPECT_TRUE(testing::try_connect(path).valid()) << "the newcomer no longer listens";
+// What is in a directory, sorted, so that a name a listener left beside its path shows.
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+mode_t type_at(const std::string& path) {
+  struct stat status = {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// Whatever has taken the path stays, as it was, and nothing is left beside it.
+TEST(UnixListener, TheEndRemovesOnlyTheSocketFileItMade) {
+  struct Case {
+    const char* name;
+    mode_t left;  // what the path names after the end
+    void (*take_over)(const std::string& path, const std::string& spare);
+  };
+  const Case cases[] = {
+      {"nothing took it", 0, [](const std::string&, const std::string&) {}},
+      {"another server's socket file", S_IFSOCK,
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         testing::listen_on(path, 1).reset();
+       }},
+      {"a regular file renamed over it", S_IFREG,
+       [](const std::string& path, const std::string& spare) {
+         ASSERT_EQ(::close(::open(spare.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+         ASSERT_EQ(::rename(spare.c_str(), path.c_str()), 0);
+       }},
+      {"a link to its socket file, which moved", S_IFLNK,
+       [](const std::string& path, const std::string& spare) {
+         ASSERT_EQ(::rename(path.c_str(), spare.c_str()), 0);
+         ASSERT_EQ(::symlink(spare.c_str(), path.c_str()), 0);
+       }},
+      {"a directory", S_IFDIR,
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+       }},
+  };
+  StreamTable streams;
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    const std::string path = scratch.path("service");
+    const std::string spare = scratch.path("spare");
+    Result<UnixListener, SocketError> listening = UnixListener::listen(streams, path);
+    ASSERT_TRUE(listening.ok()) << c.name << ": " << text_of(listening.error());
+    ASSERT_EQ(names_in(directory_of(path)), std::vector<std::string>{"service"}) << c.name;
+    c.take_over(path, spare);
+    listening.value().close();
+    EXPECT_EQ(type_at(path), c.left) << c.name;
+    std::vector<std::string> expected;
+    if (c.left != 0) expected.emplace_back("service");
+    if (c.left == S_IFLNK) expected.emplace_back("spare");
+    EXPECT_EQ(names_in(directory_of(path)), expected) << c.name;
+    if (c.left == S_IFDIR) ::rmdir(path.c_str());
+  }
 }
 
 // A socket file whose listener is gone is replaced; everything else at the path stays as it
@@ -179,6 +243,10 @@ TEST(UnixListener, ReplacesAStaleSocketFileAndLeavesEverythingElseAlone) {
   const SocketFd still_served = testing::try_connect(live);
   EXPECT_TRUE(still_served.valid());
   EXPECT_TRUE(testing::accept_within(live_listener, 1000).valid()) << "the live listener lost it";
+  // Each failure took back the name it listened on beside the path; the one that listened
+  // removed its socket file when it ended.
+  EXPECT_EQ(names_in(directory_of(stale)),
+            (std::vector<std::string>{"busy", "link", "linked", "live", "regular"}));
   struct stat status = {};
   EXPECT_TRUE(::stat(regular.c_str(), &status) == 0 && S_ISREG(status.st_mode));
   EXPECT_TRUE(::lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode));

@@ -63,14 +63,22 @@ bool would_block(int error) noexcept {
   return error == EAGAIN;
 }
 
-bool opened_for(Descriptor descriptor, Direction direction) noexcept {
+std::uint8_t opened_directions(Descriptor descriptor) noexcept {
   const int flags = ::fcntl(descriptor.number, F_GETFL);
-  if (flags < 0) return false;
+  if (flags < 0) return 0;
 #ifdef O_PATH
-  if ((flags & O_PATH) != 0) return false;
+  if ((flags & O_PATH) != 0) return 0;
 #endif
-  const int access = flags & O_ACCMODE;
-  return access == O_RDWR || access == (direction == Direction::in ? O_RDONLY : O_WRONLY);
+  switch (flags & O_ACCMODE) {
+    case O_RDWR:
+      return k_opened_in | k_opened_out;
+    case O_RDONLY:
+      return k_opened_in;
+    case O_WRONLY:
+      return k_opened_out;
+    default:
+      return 0;
+  }
 }
 
 bool shared_description_is_non_blocking(Descriptor descriptor) noexcept {

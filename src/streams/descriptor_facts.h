@@ -26,9 +26,16 @@ enum class StreamKind : std::uint8_t { pipe, regular_file, other };
 // is another number).
 [[nodiscard]] bool would_block(int error) noexcept;
 
-// Whether the descriptor was opened for calls in that direction; false for a path handle
-// (O_PATH), which can make no call at all, or when fcntl cannot tell.
-[[nodiscard]] bool opened_for(Descriptor descriptor, Direction direction) noexcept;
+// The directions the descriptor was opened for, one bit each (`direction_bit`): none for a
+// path handle (O_PATH), which can make no call at all, or when fcntl cannot tell. An open
+// file description's access mode never changes, so one answer holds for as long as the
+// descriptor names that description.
+[[nodiscard]] std::uint8_t opened_directions(Descriptor descriptor) noexcept;
+inline constexpr std::uint8_t k_opened_in = 1;
+inline constexpr std::uint8_t k_opened_out = 2;
+[[nodiscard]] constexpr std::uint8_t direction_bit(Direction direction) noexcept {
+  return direction == Direction::in ? k_opened_in : k_opened_out;
+}
 
 // Whether whoever shares the description made it non-blocking (O_NONBLOCK).
 [[nodiscard]] bool shared_description_is_non_blocking(Descriptor descriptor) noexcept;
@@ -43,8 +50,9 @@ enum class StreamKind : std::uint8_t { pipe, regular_file, other };
 // A new open file description of what `descriptor` names, for calls in `direction`,
 // non-blocking and close-on-exec and never a controlling terminal, opened through
 // /proc/self/fd or, on a system without /proc, a terminal through its name (ttyname; a Linux
-// build relies on /proc alone, platform/portable_calls.h), and checked to be the same file (device, inode and, for a device, its number); a
-// regular file's is placed at the original's offset. -1 when there is none to be had.
+// build relies on /proc alone, platform/portable_calls.h), and checked to be the same file (device,
+// inode and, for a device, its number); a regular file's is placed at the original's offset. -1
+// when there is none to be had.
 [[nodiscard]] int reopen_non_blocking(Descriptor descriptor, Direction direction,
                                       const struct stat& original) noexcept;
 

@@ -46,7 +46,18 @@ Result<DescriptorStream, IoError> DescriptorStream::open(Context& cx, Descriptor
   struct stat status = {};
   if (::fstat(descriptor.number, &status) != 0) return Err{IoError::last_os_error()};
   const Kind kind = kind_of(status);
-  if (!opened_for(descriptor, direction)) {
+  const std::uint8_t opened = opened_directions(descriptor);
+  Result<DescriptorStream, IoError> made =
+      open_opened(cx, descriptor, direction, adopted, status, kind, opened);
+  if (made.ok()) made.value().opened_directions_ = opened;
+  return made;
+}
+
+Result<DescriptorStream, IoError> DescriptorStream::open_opened(Context& cx, Descriptor descriptor,
+                                                                Direction direction, bool adopted,
+                                                                const struct stat& status,
+                                                                Kind kind, std::uint8_t opened) {
+  if ((opened & direction_bit(direction)) == 0) {
     return DescriptorStream(descriptor, direction, Method::refused, kind);
   }
   if (adopted) return open_adopted(cx, descriptor, direction, kind);
@@ -119,6 +130,7 @@ DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
       kind_(other.kind_),
       owns_used_(std::exchange(other.owns_used_, false)),
       shared_(other.shared_),
+      opened_directions_(other.opened_directions_),
       ready_write_most_(other.ready_write_most_),
       spliced_to_(other.spliced_to_),
       source_(std::move(other.source_)) {

@@ -122,6 +122,10 @@ class DescriptorStream {
   // regular file, whose reads may have to go through readiness where its writes do not;
   // and not a refusal, which says nothing of the other direction.
   [[nodiscard]] bool serves_both_directions() const noexcept;
+  // Whether the descriptor was opened for calls in that direction, as its open learnt it.
+  [[nodiscard]] bool opened_for(Direction direction) const noexcept {
+    return (opened_directions_ & direction_bit(direction)) != 0;
+  }
   // For a regular file, the offset just past the bytes the last splice took from it, so
   // that its last byte can be read back; -1 for any other kind, or after a read.
   [[nodiscard]] off_t spliced_to() const noexcept { return spliced_to_; }
@@ -133,6 +137,9 @@ class DescriptorStream {
   DescriptorStream(Descriptor original, Direction direction, Method method, Kind kind) noexcept
       : original_(original), used_(original), direction_(direction), method_(method), kind_(kind) {}
 
+  [[nodiscard]] static Result<DescriptorStream, IoError> open_opened(
+      Context& cx, Descriptor descriptor, Direction direction, bool adopted,
+      const struct stat& status, Kind kind, std::uint8_t opened);
   [[nodiscard]] static Result<DescriptorStream, IoError> open_adopted(Context& cx,
                                                                       Descriptor descriptor,
                                                                       Direction direction,
@@ -157,6 +164,9 @@ class DescriptorStream {
   // Whether original_'s description may be shared with other processes, whose O_NONBLOCK
   // then says not to wait; false for one the program made itself.
   bool shared_ = true;
+  // The directions the descriptor was opened for (descriptor_facts.h), asked once at the open,
+  // so that finding the stream for the other direction asks the system nothing.
+  std::uint8_t opened_directions_ = 0;
   // The most a write may hand over once readiness says the descriptor has room, when its
   // calls cannot be made non-blocking (room_when_writable).
   std::size_t ready_write_most_ = 1;

@@ -40,20 +40,18 @@ bool StreamTable::holds(std::uint64_t id) const noexcept {
 
 Result<DescriptorStream*, IoError> StreamTable::get(Context& cx, Descriptor descriptor,
                                                     Direction direction) {
-  for (const auto& stream : streams_) {
-    if (stream->descriptor() == descriptor && stream->direction() == direction) {
-      return stream.get();
-    }
-  }
   // A stream of the other direction serves this one too when its way of calling holds for
-  // both (descriptor_stream.h), and the descriptor was opened for this one.
-  if (opened_for(descriptor, direction)) {
-    for (const auto& stream : streams_) {
-      if (stream->descriptor() == descriptor && stream->serves_both_directions()) {
-        return stream.get();
-      }
+  // both (descriptor_stream.h) and the descriptor was opened for this one, which that stream
+  // learnt when it opened: a command that reads and writes one socket asks nothing per call.
+  DescriptorStream* other = nullptr;
+  for (const auto& stream : streams_) {
+    if (stream->descriptor() != descriptor) continue;
+    if (stream->direction() == direction) return stream.get();
+    if (other == nullptr && stream->serves_both_directions() && stream->opened_for(direction)) {
+      other = stream.get();
     }
   }
+  if (other != nullptr) return other;
   Result<DescriptorStream, IoError> opened =
       DescriptorStream::open(cx, descriptor, direction, is_adopted(descriptor));
   if (!opened.ok()) return Err{opened.error()};

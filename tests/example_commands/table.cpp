@@ -9,6 +9,7 @@
 #include "example_commands/nap.h"
 #include "example_commands/run.h"
 #include "example_commands/say.h"
+#include "example_commands/serve.h"
 
 namespace tarvel::example_commands {
 namespace {
@@ -21,6 +22,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {nap_line::line, nap},
     {run_line::line, run},
     {ask_line::line, ask},
+    {serve_line::line, serve},
     {lines_line::line, lines},
     {grep_line::line, grep},
     {{"crowd", "Pass a program's output on beside many idle tasks", {}, {}, crowd_positionals},
