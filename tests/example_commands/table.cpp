@@ -27,6 +27,8 @@ constexpr auto k_rows = std::to_array<Command>({
     {lines_line::line, lines},
     {grep_line::line, grep},
     {follow_line::line, follow},
+    {{"crowd", "Pass a program's output on beside many idle tasks", {}, {}, crowd_positionals},
+     crowd},
 });
 
 }  // namespace
