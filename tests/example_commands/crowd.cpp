@@ -56,10 +56,8 @@ Task<Result<Done, Failure>> idle() {
 }
 
 Task<Result<Done, Failure>> extra_run(CommandContext& context, const Program& program) {
-  Result<Child, Failure> started = context.start(program);
-  if (!started.ok()) co_return Err{std::move(started).error()};
-  Result<ExitStatus, IoError> ended = co_await started.value().wait();
-  if (!ended.ok()) co_return Err{Failure::from_io_error(ended.error())};
+  TARVEL_TRY(const Child child, context.start(program));
+  TARVEL_CHECK(co_await child.wait());
   co_return Done{};
 }
 
@@ -67,17 +65,14 @@ Task<Result<Done, Failure>> extra_run(CommandContext& context, const Program& pr
 
 Task<CommandOutcome> crowd(CommandContext& context) {
   const std::optional<std::size_t> idle_tasks =
-      count_of(context.values(crowd_positionals[0])[0].bytes());
+      count_of(context.value(crowd_positionals[0]).bytes());
   const std::optional<std::size_t> extra_runs =
-      count_of(context.values(crowd_positionals[1])[0].bytes());
+      count_of(context.value(crowd_positionals[1]).bytes());
   if (!idle_tasks || !extra_runs)
     co_return Verdict(EXIT_FAILURE_CODE, "IDLE and EXTRA are counts below ten million.");
 
-  const ArgumentValues given = context.values(crowd_positionals[3]);
-  std::vector<std::string_view> arguments;
-  for (std::size_t index = 0; index < given.size(); ++index)
-    arguments.push_back(given[index].bytes());
-  Program quiet{context.values(crowd_positionals[2])[0].bytes(), arguments};
+  Program quiet{context.value(crowd_positionals[2]).bytes(),
+                context.values(crowd_positionals[3]).bytes()};
   quiet.out = ChildStream::null_device();
   Program relayed = quiet;
   relayed.out = ChildStream::pipe();
@@ -86,9 +81,7 @@ Task<CommandOutcome> crowd(CommandContext& context) {
   for (std::size_t index = 0; index < *idle_tasks; ++index) (void)co_await scope.spawn(idle());
   for (std::size_t index = 0; index < *extra_runs; ++index)
     (void)co_await scope.spawn(extra_run(context, quiet));
-  Result<Child, Failure> started = context.start(relayed);
-  if (!started.ok()) co_return Err{std::move(started).error()};
-  Child child = std::move(started).value();
+  TARVEL_TRY(Child child, context.start(relayed));
   // One round of the loop: every task has started and waits.
   co_await context.sleep_for(1ms);
   const struct rusage before = own_usage();
