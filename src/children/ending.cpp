@@ -92,13 +92,13 @@ bool EndingChildren::poll_wakers(Context& cx, Timers::Clock::time_point deadline
   return woken;
 }
 
-Poll<Ended> EndingChildren::poll(Context& cx) {
+Poll<ChildrenEnded> EndingChildren::poll(Context& cx) {
   if (!begun_) begin(cx);
   for (;;) {
     const std::optional<Timers::Clock::time_point> deadline = advance();
     if (!deadline) {
       registry_->forget_finished(Timers::Clock::now());
-      return Ended{};
+      return ChildrenEnded{};
     }
     Timers::Clock::time_point wake = *deadline;
     if (group_left_) {

@@ -56,7 +56,7 @@ namespace tarvel {
 
 class ChildRegistry;
 
-struct Ended {};
+struct ChildrenEnded {};
 
 class EndingChildren {
  public:
@@ -78,7 +78,7 @@ class EndingChildren {
   EndingChildren& operator=(const EndingChildren&) = delete;
   ~EndingChildren() = default;
 
-  Poll<Ended> poll(Context& cx);
+  Poll<ChildrenEnded> poll(Context& cx);
 
   // The name of the termination signal that came while the ending ran ("SIGTERM"), if one did.
   [[nodiscard]] const char* terminated_by() const noexcept { return terminated_by_; }

@@ -99,7 +99,7 @@ class CommandList {
       : CommandList(std::span<const CommandSpec>(specs)) {}
   template <class Row>
   requires requires(const Row& row) {
-    { row.line } -> std::convertible_to<const CommandSpec&>;
+    { row.spec } -> std::convertible_to<const CommandSpec&>;
   }
   constexpr CommandList(std::span<const Row> rows) noexcept  // NOLINT: a view
       : rows_(rows.data()), size_(rows.size()), at_(&row_at<Row>) {}
@@ -121,7 +121,7 @@ class CommandList {
   }
   template <class Row>
   static const CommandSpec& row_at(const void* rows, std::size_t index) noexcept {
-    return static_cast<const Row*>(rows)[index].line;
+    return static_cast<const Row*>(rows)[index].spec;
   }
 
   const void* rows_ = nullptr;

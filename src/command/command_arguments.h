@@ -88,9 +88,9 @@ class Rejection {
 
 class CommandArguments {
  public:
-  // `line` and `chosen` must outlive the arguments.
-  CommandArguments(const cli::CommandSpec& line, const cli::CommandChosen& chosen) noexcept
-      : line_(line), chosen_(chosen) {}
+  // `spec` and `chosen` must outlive the arguments.
+  CommandArguments(const cli::CommandSpec& spec, const cli::CommandChosen& chosen) noexcept
+      : spec_(spec), chosen_(chosen) {}
   CommandArguments(const CommandArguments&) = delete;
   CommandArguments& operator=(const CommandArguments&) = delete;
 
@@ -149,7 +149,7 @@ class CommandArguments {
   [[nodiscard]] Rejection reject_value(std::string argument, std::string_view value,
                                        std::string_view reason) const;
 
-  const cli::CommandSpec& line_;
+  const cli::CommandSpec& spec_;
   const cli::CommandChosen& chosen_;
 };
 

@@ -82,7 +82,7 @@ TEST_F(FirstOfTest, TheOneThatCompletesFirstWinsAndTheOtherLosesItsTimer) {
   gate.open(5);
   EXPECT_EQ(manual.woken, 1);
   random.then(1);
-  Poll<Either<int, Rested>> outcome = race.poll(manual.cx);
+  Poll<Either<int, Slept>> outcome = race.poll(manual.cx);
   ASSERT_EQ(describe(outcome), "first");
   EXPECT_EQ(outcome->first(), 5);
   EXPECT_TRUE(timers.empty()) << "the losing sleep removed its timer";
@@ -110,7 +110,7 @@ TEST_F(FirstOfTest, ALosingTaskIsDestroyedAtItsSuspensionPoint) {
 TEST_F(FirstOfTest, AwaitedInsideATaskWithTemporaries) {
   Gate gate;
   Task<std::string> task = [](Gate& awaited) -> Task<std::string> {
-    Either<int, Rested> got = co_await first_of(awaited.wait(), Sleep(1h));
+    Either<int, Slept> got = co_await first_of(awaited.wait(), Sleep(1h));
     co_return got.is_first() ? "gate " + std::to_string(got.first()) : "slept";
   }(gate);
   EXPECT_FALSE(task.poll(manual.cx));

@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "event_loop/context.h"
-#include "event_loop/frame_arena.h"
+#include "event_loop/coroutine_arena.h"
 #include "io/internal_fault.h"
 
 namespace tarvel {
@@ -55,8 +55,8 @@ struct TaskPromiseBase {
   AwaitedOperation awaited;
   std::exception_ptr exception;
 
-  static void* operator new(std::size_t size) { return allocate_frame(size); }
-  static void operator delete(void* frame, std::size_t size) noexcept { free_frame(frame, size); }
+  static void* operator new(std::size_t size) { return allocate_coroutine_frame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { free_coroutine_frame(frame, size); }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   std::suspend_always final_suspend() noexcept { return {}; }

@@ -123,7 +123,7 @@ Sleep::~Sleep() {
   if (timers_ != nullptr) timers_->remove(timer_);
 }
 
-Poll<Rested> Sleep::poll(Context& cx) {
+Poll<Slept> Sleep::poll(Context& cx) {
   const Timers::Clock::time_point now = Timers::Clock::now();
   if (!started_) {
     started_ = true;
@@ -134,7 +134,7 @@ Poll<Rested> Sleep::poll(Context& cx) {
   }
   if (now >= deadline_) {
     if (timers_ != nullptr) std::exchange(timers_, nullptr)->remove(timer_);
-    return Rested{};
+    return Slept{};
   }
   if (timers_ == nullptr) {
     if (cx.timers == nullptr)

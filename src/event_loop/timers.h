@@ -74,7 +74,7 @@ class Timers {
   std::uint64_t added_ = 0;
 };
 
-struct Rested {};
+struct Slept {};
 
 class Sleep {
  public:
@@ -92,7 +92,7 @@ class Sleep {
   Sleep& operator=(const Sleep&) = delete;
   ~Sleep();
 
-  Poll<Rested> poll(Context& cx);
+  Poll<Slept> poll(Context& cx);
 
  private:
   std::chrono::nanoseconds duration_;

@@ -88,7 +88,7 @@ TEST(Timers, TheTimeoutIsTheEarliestDeadlineRoundedUpAndOnlyDueTimersFire) {
 struct CountedSleep {
   Sleep sleep;
   int polls = 0;
-  Poll<Rested> poll(Context& cx) {
+  Poll<Slept> poll(Context& cx) {
     ++polls;
     return sleep.poll(cx);
   }

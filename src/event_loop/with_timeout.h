@@ -44,7 +44,7 @@ class [[nodiscard]] WithTimeout {
         duration_(std::max(deadline - Timers::Clock::now(), Timers::Clock::duration::zero())) {}
 
   Poll<Output> poll(Context& cx) {
-    Poll<Either<PollResult<P>, Rested>> outcome = race_.poll(cx);
+    Poll<Either<PollResult<P>, Slept>> outcome = race_.poll(cx);
     if (!outcome) return std::nullopt;
     if (outcome->is_second()) return Output(Err{TimedOut{duration_}});
     return Output(std::move(*outcome).first());

@@ -17,15 +17,15 @@ constexpr mode_t k_new_file_mode = 0666;
 
 int flags_for(OpenFor mode) noexcept {
   switch (mode) {
-    case OpenFor::read:
+    case OpenFor::Read:
       return O_RDONLY;
-    case OpenFor::write:
+    case OpenFor::WriteExisting:
       return O_WRONLY;
-    case OpenFor::append:
+    case OpenFor::Append:
       return O_WRONLY | O_APPEND | O_CREAT;
-    case OpenFor::create:
+    case OpenFor::CreateOrTruncate:
       return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenFor::create_new:
+    case OpenFor::CreateNew:
       return O_WRONLY | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
@@ -61,7 +61,7 @@ Poll<OpenPath::Opened> OpenPath::try_open(Context& cx) {
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (error == ENXIO && mode_ != OpenFor::read && names_fifo(path_)) {
+    if (error == ENXIO && mode_ != OpenFor::Read && names_fifo(path_)) {
       retry_.emplace(backoff_.next());
       if (!retry_->poll(cx)) return std::nullopt;
       retry_.reset();
@@ -76,7 +76,7 @@ Poll<OpenPath::Opened> OpenPath::try_open(Context& cx) {
     opened_.close();
     return Opened(Err{error});
   }
-  if (S_ISFIFO(status.st_mode) && mode_ == OpenFor::read) return wait_for_writer(cx);
+  if (S_ISFIFO(status.st_mode) && mode_ == OpenFor::Read) return wait_for_writer(cx);
   return completed();
 }
 

@@ -5,13 +5,16 @@
 // EAGAIN through the loop (streams/owned_descriptor.h) and no call on it blocks. The mode
 // says what the command means to do:
 //
-// | mode       | flags                         | a file that is missing |
-// |------------|-------------------------------|------------------------|
-// | read       | O_RDONLY                      | ENOENT                 |
-// | write      | O_WRONLY, from the start      | ENOENT                 |
-// | append     | O_WRONLY, O_APPEND, O_CREAT   | created                |
-// | create     | O_WRONLY, O_CREAT, O_TRUNC    | created                |
-// | create_new | O_WRONLY, O_CREAT, O_EXCL     | created (EEXIST if it exists) |
+// | mode             | flags                       | a file that is missing        |
+// |------------------|-----------------------------|-------------------------------|
+// | Read             | O_RDONLY                    | ENOENT                        |
+// | WriteExisting    | O_WRONLY, no truncation     | ENOENT                        |
+// | Append           | O_WRONLY, O_APPEND, O_CREAT | created                       |
+// | CreateOrTruncate | O_WRONLY, O_CREAT, O_TRUNC  | created                       |
+// | CreateNew        | O_WRONLY, O_CREAT, O_EXCL   | created (EEXIST if it exists) |
+//
+// WriteExisting writes from the start over what is there, so a shorter write leaves the
+// old tail; CreateOrTruncate is the one that starts the file empty.
 //
 // A file made here gets mode 0666 less the process's umask.
 //
@@ -52,7 +55,7 @@
 
 namespace tarvel {
 
-enum class OpenFor : std::uint8_t { read, write, append, create, create_new };
+enum class OpenFor : std::uint8_t { Read, WriteExisting, Append, CreateOrTruncate, CreateNew };
 
 class OpenPath {
  public:

@@ -91,13 +91,13 @@ TEST_F(OpenPathFixture, EachModeOpensAsItSays) {
     std::string after;  // the file after "new" is written; for reading, what was read
   };
   const Case cases[] = {
-      {"read", OpenFor::read, true, O_RDONLY, false, "old text"},
-      {"write from the start", OpenFor::write, true, O_WRONLY, false, "new text"},
-      {"append", OpenFor::append, true, O_WRONLY, true, "old textnew"},
-      {"append to a file it makes", OpenFor::append, false, O_WRONLY, true, "new"},
-      {"create over a file", OpenFor::create, true, O_WRONLY, false, "new"},
-      {"create a file", OpenFor::create, false, O_WRONLY, false, "new"},
-      {"create a new file", OpenFor::create_new, false, O_WRONLY, false, "new"},
+      {"read", OpenFor::Read, true, O_RDONLY, false, "old text"},
+      {"write from the start", OpenFor::WriteExisting, true, O_WRONLY, false, "new text"},
+      {"append", OpenFor::Append, true, O_WRONLY, true, "old textnew"},
+      {"append to a file it makes", OpenFor::Append, false, O_WRONLY, true, "new"},
+      {"create over a file", OpenFor::CreateOrTruncate, true, O_WRONLY, false, "new"},
+      {"create a file", OpenFor::CreateOrTruncate, false, O_WRONLY, false, "new"},
+      {"create a new file", OpenFor::CreateNew, false, O_WRONLY, false, "new"},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -111,14 +111,14 @@ TEST_F(OpenPathFixture, EachModeOpensAsItSays) {
     EXPECT_NE(flags & O_NONBLOCK, 0) << c.name;
     EXPECT_EQ((flags & O_APPEND) != 0, c.appends) << c.name;
     EXPECT_NE(::fcntl(descriptor.number, F_GETFD) & FD_CLOEXEC, 0) << c.name;
-    if (c.mode == OpenFor::read) {
+    if (c.mode == OpenFor::Read) {
       EXPECT_EQ(read_through_streams(descriptor), c.after) << c.name;
     } else {
       EXPECT_TRUE(write_through_streams(descriptor, "new").ok()) << c.name;
       EXPECT_EQ(read_file(path), c.after) << c.name;
     }
     Result<DescriptorStream*, IoError> stream = streams.get(
-        loop.cx(), descriptor, c.mode == OpenFor::read ? Direction::in : Direction::out);
+        loop.cx(), descriptor, c.mode == OpenFor::Read ? Direction::in : Direction::out);
     ASSERT_TRUE(stream.ok()) << c.name;
     EXPECT_TRUE(stream.value()->adopted()) << c.name;
   }
@@ -142,14 +142,14 @@ TEST_F(OpenPathFixture, FailuresAreTheErrorsOfTheOpen) {
     std::string error;
   };
   const Case cases[] = {
-      {"missing, for reading", directory.path_of("absent"), OpenFor::read,
+      {"missing, for reading", directory.path_of("absent"), OpenFor::Read,
        testing::c_library_error_text(ENOENT)},
-      {"missing, for writing", directory.path_of("absent"), OpenFor::write,
+      {"missing, for writing", directory.path_of("absent"), OpenFor::WriteExisting,
        testing::c_library_error_text(ENOENT)},
-      {"a new file that exists", existing, OpenFor::create_new,
+      {"a new file that exists", existing, OpenFor::CreateNew,
        testing::c_library_error_text(EEXIST)},
-      {"a directory, for writing", "/", OpenFor::write, testing::c_library_error_text(EISDIR)},
-      {"a path with a NUL byte", existing + std::string(1, '\0') + "x", OpenFor::read,
+      {"a directory, for writing", "/", OpenFor::WriteExisting, testing::c_library_error_text(EISDIR)},
+      {"a path with a NUL byte", existing + std::string(1, '\0') + "x", OpenFor::Read,
        "the path holds a NUL byte"},
   };
   for (const Case& c : cases) {
@@ -162,13 +162,13 @@ TEST_F(OpenPathFixture, FailuresAreTheErrorsOfTheOpen) {
   {
     ScopedSystemCall<int (*)(const char*, int, mode_t)> out_of_descriptors(
         &SystemCalls::open_path, testing::fail_with_emfile<const char*, int, mode_t>);
-    Opened opened = at_once(OpenPath(streams, existing, OpenFor::read));
+    Opened opened = at_once(OpenPath(streams, existing, OpenFor::Read));
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().text(), testing::c_library_error_text(EMFILE));
   }
   ScopedSystemCall<int (*)(const char*, int, mode_t)> interrupted(&SystemCalls::open_path,
                                                                   interrupted_once);
-  Opened opened = at_once(OpenPath(streams, existing, OpenFor::read));
+  Opened opened = at_once(OpenPath(streams, existing, OpenFor::Read));
   ASSERT_TRUE(opened.ok()) << "an interrupted open is made again";
   EXPECT_EQ(read_through_streams(opened.value().descriptor()), "x");
 }
@@ -177,7 +177,7 @@ TEST_F(OpenPathFixture, FailuresAreTheErrorsOfTheOpen) {
 // what its writers send; before any writer, nothing wakes the operation.
 TEST_F(OpenPathFixture, AFifoForReadingWaitsForAWriterThatWrites) {
   const std::string path = directory.fifo("fifo");
-  OpenPath open(streams, path, OpenFor::read);
+  OpenPath open(streams, path, OpenFor::Read);
   for (int turns = 0; turns < 3; ++turns) {
     EXPECT_FALSE(open.poll(loop.cx())) << "no writer yet, turn " << turns;
     loop.turn();
@@ -209,7 +209,7 @@ TEST_F(OpenPathFixture, AFifoForReadingWaitsForAWriterThatWrites) {
 
 TEST_F(OpenPathFixture, AFifoWhoseWriterCameAndWentIsAtItsEnd) {
   const std::string path = directory.fifo("fifo");
-  OpenPath open(streams, path, OpenFor::read);
+  OpenPath open(streams, path, OpenFor::Read);
   EXPECT_FALSE(open.poll(loop.cx()));
   ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   loop.turn();
@@ -224,7 +224,7 @@ TEST_F(OpenPathFixture, AnOpenDestroyedWhileItWaitsClosesItsDescriptor) {
   const std::string path = directory.fifo("fifo");
   const int number = next_number();
   {
-    OpenPath open(streams, path, OpenFor::read);
+    OpenPath open(streams, path, OpenFor::Read);
     EXPECT_FALSE(open.poll(loop.cx()));
     EXPECT_TRUE(is_open(number));
   }
@@ -244,7 +244,7 @@ TEST_F(OpenPathFixture, AFifoForWritingTriesAgainOnATimerUntilAReaderComes) {
   ScopedSystemCall<int (*)(const char*, int, mode_t)> counting(&SystemCalls::open_path,
                                                                counted_open);
   g_opens = 0;
-  OpenPath open(streams, path, OpenFor::write);
+  OpenPath open(streams, path, OpenFor::WriteExisting);
   const std::vector<int> expected = {1, 2, 4, 8, 16, 32, 64, 100, 100};
   std::vector<int> waits;
   for (std::size_t attempt = 0; attempt < expected.size(); ++attempt) {
@@ -280,7 +280,7 @@ TEST_F(OpenPathFixture, NoSuchDeviceFromAnythingButAFifoIsTheError) {
   ASSERT_LT(path.size(), sizeof address.sun_path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  Opened opened = at_once(OpenPath(streams, path, OpenFor::write));
+  Opened opened = at_once(OpenPath(streams, path, OpenFor::WriteExisting));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().text(), testing::c_library_error_text(ENXIO));
   ::close(listening);

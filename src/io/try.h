@@ -1,7 +1,7 @@
 // One operation and its error in one line, for a coroutine that completes with a `Result`
 // whose error is a `Failure` (a command, or a helper of one):
 //
-//   TARVEL_TRY(OwnedDescriptor file, co_await context.open(path, OpenFor::read));
+//   TARVEL_TRY(OwnedDescriptor file, co_await context.open(path, OpenFor::Read));
 //   TARVEL_CHECK(co_await out.write(line));
 //
 // `TARVEL_TRY` declares the variable with the operation's value; `TARVEL_CHECK` takes an

@@ -14,7 +14,7 @@ Task<Result<Input, SystemError>> open_input(CommandIo& io, ArgumentValues files,
   Input input;
   if (files.empty() || files[index].bytes() == "-") co_return input;
   input.path = files[index].bytes();
-  Result<OwnedDescriptor, SystemError> opened = co_await io.open(input.path, OpenFor::read);
+  Result<OwnedDescriptor, SystemError> opened = co_await io.open(input.path, OpenFor::Read);
   if (!opened.ok()) co_return Err{std::move(opened).error()};
   input.owned = std::move(opened).value();
   input.descriptor = input.owned.descriptor();

@@ -13,9 +13,9 @@
 namespace tarvel::example_commands {
 
 Task<CommandOutcome> serve(CommandContext& context) {
-  const std::string_view reply = context.value(serve_line::reply).bytes();
+  const std::string_view reply = context.value(serve_spec::reply).bytes();
   TARVEL_TRY(const UnixListener listener,
-             context.listen_unix(context.value(serve_line::socket).bytes()));
+             context.listen_unix(context.value(serve_spec::socket).bytes()));
   for (;;) {
     TARVEL_TRY(const OwnedDescriptor connection, co_await listener.accept());
     (void)co_await context.write(connection.descriptor(), reply);

@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::serve_line {
+namespace tarvel::example_commands::serve_spec {
 
 inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
     {"SOCKET", "The path to listen on"},
@@ -15,11 +15,11 @@ inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
 inline constexpr const cli::PositionalSpec& socket = positionals[0];
 inline constexpr const cli::PositionalSpec& reply = positionals[1];
 
-inline constexpr cli::CommandSpec line = {
+inline constexpr cli::CommandSpec spec = {
     "serve",
     "Answer every connection to a Unix socket until a signal ends it",
     {},
     {},
     positionals};
 
-}  // namespace tarvel::example_commands::serve_line
+}  // namespace tarvel::example_commands::serve_spec

@@ -25,7 +25,7 @@ constexpr const char* k_ready = "Standard input is ready.\n";
 std::string example_help() {
   std::vector<ListedCommand> listed;
   for (const Command& command : example_commands::table()) {
-    listed.push_back({command.line.name, command.line.description});
+    listed.push_back({command.spec.name, command.spec.description});
   }
   return help_listing(listed);
 }

@@ -1,4 +1,4 @@
-#include "event_loop/frame_arena.h"
+#include "event_loop/coroutine_arena.h"
 
 #include <cstdint>
 #include <new>
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t k_alignment = alignof(std::max_align_t);
 constexpr std::size_t k_capacity = std::size_t{16} * 1024;
 
-// Only the one event-loop thread makes frames. Blocks are taken from the top; a block freed
+// Only the one event-loop thread makes coroutine frames. Blocks are taken from the top; a block freed
 // at the top gives its room back at once, any other when the arena is empty again.
 struct Arena {
   alignas(k_alignment) unsigned char bytes[k_capacity] = {};
@@ -39,7 +39,7 @@ bool in_arena(const void* frame) {
 
 }  // namespace
 
-void* allocate_frame(std::size_t size) {
+void* allocate_coroutine_frame(std::size_t size) {
 #ifndef TARVEL_FRAMES_ON_THE_HEAP
   const std::size_t needed = rounded(size);
   if (needed <= k_capacity - g_arena.top) {
@@ -52,7 +52,7 @@ void* allocate_frame(std::size_t size) {
   return ::operator new(size);
 }
 
-void free_frame(void* frame, std::size_t size) noexcept {
+void free_coroutine_frame(void* frame, std::size_t size) noexcept {
   // Unsized: clang declares the sized form only with -fsized-deallocation.
   if (!in_arena(frame)) {
     ::operator delete(frame);
