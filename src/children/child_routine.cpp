@@ -73,9 +73,9 @@ extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
   // The parent ended before the signal was set: it would never come.
   if (::getppid() != steps.parent) ::_exit(127);
 
-  if (steps.own_group && ::setpgid(0, 0) != 0) fail(report, ChildReport::Step::group, errno);
+  if (steps.own_group && ::setpgid(0, 0) != 0) fail(report, ChildReport::Step::Group, errno);
   if (steps.foreground_of >= 0 && ::tcsetpgrp(steps.foreground_of, ::getpid()) != 0) {
-    fail(report, ChildReport::Step::terminal, errno);
+    fail(report, ChildReport::Step::Terminal, errno);
   }
 
   for (int slot = 0; slot < 3; ++slot) {
@@ -90,17 +90,17 @@ extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
     } else {
       placed = ::dup2(source, slot);
     }
-    if (placed < 0) fail(report, ChildReport::Step::streams, errno);
+    if (placed < 0) fail(report, ChildReport::Step::Streams, errno);
   }
 
   if (steps.working_directory != nullptr && ::chdir(steps.working_directory) != 0) {
-    fail(report, ChildReport::Step::directory, errno);
+    fail(report, ChildReport::Step::Directory, errno);
   }
 
   if (steps.close_by_range) {
 #ifdef SYS_close_range
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-      fail(report, ChildReport::Step::descriptors, errno);
+      fail(report, ChildReport::Step::Descriptors, errno);
     }
 #endif
   } else {
@@ -124,10 +124,10 @@ extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
       refused = true;
     } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
                error != ETIMEDOUT) {
-      fail(report, ChildReport::Step::program, error);
+      fail(report, ChildReport::Step::Program, error);
     }
   }
-  fail(report, ChildReport::Step::program, refused ? EACCES : error);
+  fail(report, ChildReport::Step::Program, refused ? EACCES : error);
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ int start_child_routine(const ChildSteps& steps, pid_t& pid, ChildReport& report
   pid = made;
   // What the child wrote before it exited; the compiler cannot know that clone let it.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (static_cast<volatile ChildReport&>(report).step != ChildReport::Step::none) {
+  if (static_cast<volatile ChildReport&>(report).step != ChildReport::Step::None) {
     // It has exited 127 by now, or is about to.
     int status = 0;
     while (::waitpid(made, &status, 0) < 0 && errno == EINTR) {

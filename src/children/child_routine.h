@@ -62,8 +62,8 @@ struct ChildSteps {
 };
 
 struct ChildReport {
-  enum class Step { none, group, terminal, streams, directory, descriptors, program };
-  Step step = Step::none;
+  enum class Step { None, Group, Terminal, Streams, Directory, Descriptors, Program };
+  Step step = Step::None;
   int error = 0;
 };
 
@@ -71,7 +71,7 @@ struct ChildReport {
 // asked once.
 [[nodiscard]] bool kernel_closes_ranges() noexcept;
 
-// Starts the child: 0 with `pid` set and `report` as the child left it (Step::none once the
+// Starts the child: 0 with `pid` set and `report` as the child left it (Step::None once the
 // program runs; otherwise the child has exited 127, and is reaped here before this returns),
 // or the error number of a child that could not be made.
 [[nodiscard]] int start_child_routine(const ChildSteps& steps, pid_t& pid, ChildReport& report);

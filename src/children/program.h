@@ -19,27 +19,27 @@ namespace tarvel {
 // Where one standard stream of the child goes.
 class ChildStream {
  public:
-  enum class Kind { inherited, null_device, pipe, descriptor, same_as_output };
+  enum class Kind { Inherited, NullDevice, Pipe, Descriptor, SameAsOutput };
 
   // The same stream of this process (descriptor 0, 1 or 2).
-  [[nodiscard]] static constexpr ChildStream inherited() noexcept { return {Kind::inherited, -1}; }
+  [[nodiscard]] static constexpr ChildStream inherited() noexcept { return {Kind::Inherited, -1}; }
   // /dev/null, opened in the child for reading and writing.
   [[nodiscard]] static constexpr ChildStream null_device() noexcept {
-    return {Kind::null_device, -1};
+    return {Kind::NullDevice, -1};
   }
   // A new pipe: the child gets one end, the command the other as an owned descriptor
   // (children/child.h), whose description is its own and non-blocking.
-  [[nodiscard]] static constexpr ChildStream pipe() noexcept { return {Kind::pipe, -1}; }
+  [[nodiscard]] static constexpr ChildStream pipe() noexcept { return {Kind::Pipe, -1}; }
   // A descriptor the command holds; it stays the command's, the child gets a copy.
   [[nodiscard]] static constexpr ChildStream from(Descriptor held) noexcept {
-    return {Kind::descriptor, held.number};
+    return {Kind::Descriptor, held.number};
   }
   // For standard error only: wherever the child's standard output goes, this process's own
   // when that is inherited, the very same pipe when it is a pipe (which the command then
   // reads both from; the child gets no pipe of its own for standard error). The start of a
   // program that gives it to standard input or output fails with EINVAL.
   [[nodiscard]] static constexpr ChildStream same_as_output() noexcept {
-    return {Kind::same_as_output, -1};
+    return {Kind::SameAsOutput, -1};
   }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }

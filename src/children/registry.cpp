@@ -23,12 +23,12 @@ namespace {
 // Whether the child writes descriptor 1 of this process itself.
 bool writes_standard_output(const Program& program) {
   const auto reaches = [](const ChildStream& stream, bool inherited_reaches) {
-    if (stream.kind() == ChildStream::Kind::inherited) return inherited_reaches;
-    return stream.kind() == ChildStream::Kind::descriptor && stream.descriptor() == 1;
+    if (stream.kind() == ChildStream::Kind::Inherited) return inherited_reaches;
+    return stream.kind() == ChildStream::Kind::Descriptor && stream.descriptor() == 1;
   };
   const bool output_reaches = reaches(program.out, true);
   return output_reaches || reaches(program.err, false) ||
-         (program.err.kind() == ChildStream::Kind::same_as_output && output_reaches);
+         (program.err.kind() == ChildStream::Kind::SameAsOutput && output_reaches);
 }
 
 // Whether a child can start in this process's group: the start must discard a stop that

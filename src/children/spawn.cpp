@@ -105,10 +105,10 @@ int make_pipe_for(int slot, Made& made) {
 int source_for(int slot, const ChildStream& stream, Made& made, int& source) {
   const auto index = static_cast<std::size_t>(slot);
   switch (stream.kind()) {
-    case ChildStream::Kind::inherited:
+    case ChildStream::Kind::Inherited:
       source = k_kept;
       return 0;
-    case ChildStream::Kind::null_device: {
+    case ChildStream::Kind::NullDevice: {
       int& device = made.theirs[index];
       device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       if (device < 0) return errno;
@@ -116,11 +116,11 @@ int source_for(int slot, const ChildStream& stream, Made& made, int& source) {
       source = device;
       return 0;
     }
-    case ChildStream::Kind::pipe:
+    case ChildStream::Kind::Pipe:
       if (const int error = make_pipe_for(slot, made); error != 0) return error;
       source = made.theirs[index];
       return 0;
-    case ChildStream::Kind::descriptor:
+    case ChildStream::Kind::Descriptor:
       source = stream.descriptor();
       // A standard descriptor of this process meant for another slot of the child may be
       // overwritten by the placing of an earlier slot: the child gets it from a copy above.
@@ -130,7 +130,7 @@ int source_for(int slot, const ChildStream& stream, Made& made, int& source) {
         made.theirs[index] = source;
       }
       return 0;
-    case ChildStream::Kind::same_as_output:
+    case ChildStream::Kind::SameAsOutput:
       if (slot != 2) return EINVAL;
       source = k_from_output;
       return 0;
@@ -339,8 +339,8 @@ int hand_over_terminal(int terminal, pid_t group) {
   if (error != 0) {
     // The child never ran: posix_spawnp reaped it.
     plan.report.step = directory_refused(plan.working_directory, error)
-                           ? ChildReport::Step::directory
-                           : ChildReport::Step::program;
+                           ? ChildReport::Step::Directory
+                           : ChildReport::Step::Program;
     plan.report.error = error;
     return 0;
   }
@@ -350,7 +350,7 @@ int hand_over_terminal(int terminal, pid_t group) {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      plan.report.step = ChildReport::Step::terminal;
+      plan.report.step = ChildReport::Step::Terminal;
       plan.report.error = refused;
     }
   }
@@ -386,9 +386,9 @@ Result<SpawnedProcess, SpawnFailure> spawn_process(const Program& program,
   if (const int error = spawn_calls().start(plan, &pid); error != 0) {
     return Err{SpawnFailure{IoError::from_os_error(error)}};
   }
-  if (plan.report.step != ChildReport::Step::none) {
+  if (plan.report.step != ChildReport::Step::None) {
     return Err{SpawnFailure{IoError::from_os_error(plan.report.error),
-                            plan.report.step == ChildReport::Step::directory}};
+                            plan.report.step == ChildReport::Step::Directory}};
   }
   return SpawnedProcess{pid, made.give_ours()};
 }

@@ -87,7 +87,7 @@ struct CommandSpec {
 };
 
 // The commands of a table, seen without copying. The table's rows may be any type that
-// holds a `CommandSpec` member named `line`, so the rows can carry what the command line
+// holds a `CommandSpec` member named `spec`, so the rows can carry what the command line
 // has no business knowing (the code that runs the command).
 class CommandList {
  public:

@@ -19,7 +19,7 @@ void BufferedWriter::drop_written(std::size_t count) noexcept {
 
 IoStatus BufferedWriter::take(Context& cx, std::string_view bytes) {
   if (used_ == 0) {
-    Result<DescriptorStream*, IoError> stream = streams_->get(cx, to_, Direction::out);
+    Result<DescriptorStream*, IoError> stream = streams_->get(cx, to_, Direction::Out);
     if (!stream.ok()) return stream.error();
     stream_ = stream.value()->id();
     if (!buffer_) buffer_ = std::make_unique<char[]>(k_capacity);

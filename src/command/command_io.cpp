@@ -47,7 +47,7 @@ Task<IoStatus> CommandIoInternals::flush_buffered(CommandIo& io) {
 Poll<Result<std::size_t, IoError>> ReadBytes::poll(Context& cx) {
   // A read of nothing returns 0, which would read as the end of the input.
   if (buffer_.empty()) raise_internal_fault("a command read into an empty buffer");
-  Result<DescriptorStream*, IoError> stream = streams_->get(cx, descriptor_, Direction::in);
+  Result<DescriptorStream*, IoError> stream = streams_->get(cx, descriptor_, Direction::In);
   if (!stream.ok()) return Result<std::size_t, IoError>(Err{stream.error()});
   return stream.value()->poll_read(cx, buffer_);
 }
@@ -64,7 +64,7 @@ IoStatus WriteBytes::ended_by(const IoError& error) noexcept {
 }
 
 Poll<IoStatus> WriteBytes::poll(Context& cx) {
-  Result<DescriptorStream*, IoError> opened = streams_->get(cx, descriptor_, Direction::out);
+  Result<DescriptorStream*, IoError> opened = streams_->get(cx, descriptor_, Direction::Out);
   if (!opened.ok()) return IoStatus(opened.error());
   DescriptorStream& stream = *opened.value();
   while (out_ != nullptr && !out_->buffered().empty()) {
@@ -87,10 +87,10 @@ Poll<IoStatus> WriteBytes::poll(Context& cx) {
 Poll<Result<std::size_t, IoError>> TransferBytes::poll(Context& cx) {
   if (buffer_.empty()) raise_internal_fault("a command transferred through an empty buffer");
   using Moved = Result<std::size_t, IoError>;
-  Result<DescriptorStream*, IoError> input = streams_->get(cx, from_, Direction::in);
+  Result<DescriptorStream*, IoError> input = streams_->get(cx, from_, Direction::In);
   if (!input.ok()) return Moved(Err{input.error()});
   if (writing_) return poll_copy(cx, *input.value());
-  Result<DescriptorStream*, IoError> output = streams_->get(cx, to_, Direction::out);
+  Result<DescriptorStream*, IoError> output = streams_->get(cx, to_, Direction::Out);
   if (!output.ok()) return Moved(Err{output.error()});
   if (refusals_->refused(*input.value(), *output.value())) return poll_copy(cx, *input.value());
   if (!SplicePath::may_splice(*input.value(), *output.value())) {

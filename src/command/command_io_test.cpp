@@ -166,17 +166,17 @@ TEST_F(CommandIoFixture, AnAdoptedNonBlockingDescriptionWaitsForRoom) {
 // over) or a temporary regular file.
 class End {
  public:
-  enum class Kind : std::uint8_t { pipe, file, appending_file };
+  enum class Kind : std::uint8_t { Pipe, File, AppendingFile };
 
   explicit End(Kind kind) : kind_(kind) {
-    if (kind == Kind::pipe) {
+    if (kind == Kind::Pipe) {
       if (platform::make_pipe(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
       return;
     }
     char name[] = "/tmp/tarvel-transfer-test-XXXXXX";
     file_ = ::mkstemp(name);
     if (file_ < 0) throw std::runtime_error("mkstemp");
-    if (kind == Kind::appending_file) {
+    if (kind == Kind::AppendingFile) {
       appending_ = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
       if (appending_ < 0) throw std::runtime_error("open");
     }
@@ -192,7 +192,7 @@ class End {
 
   [[nodiscard]] Descriptor read_side() const { return Descriptor{is_pipe() ? pipe_[0] : file_}; }
   [[nodiscard]] Descriptor write_side() const {
-    if (kind_ == Kind::appending_file) return Descriptor{appending_};
+    if (kind_ == Kind::AppendingFile) return Descriptor{appending_};
     return Descriptor{is_pipe() ? pipe_[1] : file_};
   }
   // Fills it from outside, then (for a file) rewinds it, so a read starts at the start.
@@ -228,7 +228,7 @@ class End {
       at += count;
     }
   }
-  [[nodiscard]] bool is_pipe() const { return kind_ == Kind::pipe; }
+  [[nodiscard]] bool is_pipe() const { return kind_ == Kind::Pipe; }
 
  private:
   Kind kind_;
@@ -248,12 +248,12 @@ TEST_F(CommandIoFixture, ATransferMovesEveryByteBetweenEachPairOfKinds) {
     bool kernel_moves;  // where the build has splice(2)
   };
   const Case cases[] = {
-      {"pipe to pipe", Kind::pipe, Kind::pipe, true},
-      {"file to pipe", Kind::file, Kind::pipe, true},
-      {"pipe to file", Kind::pipe, Kind::file, true},
-      {"file to file, which splice(2) refuses", Kind::file, Kind::file, false},
-      {"pipe to a file opened to append, which the kernel refuses", Kind::pipe,
-       Kind::appending_file, false},
+      {"pipe to pipe", Kind::Pipe, Kind::Pipe, true},
+      {"file to pipe", Kind::File, Kind::Pipe, true},
+      {"pipe to file", Kind::Pipe, Kind::File, true},
+      {"file to file, which splice(2) refuses", Kind::File, Kind::File, false},
+      {"pipe to a file opened to append, which the kernel refuses", Kind::Pipe,
+       Kind::AppendingFile, false},
   };
   // Less than a pipe holds, so the input is filled before the transfer starts.
   std::string bytes(40000, '\0');
@@ -296,13 +296,13 @@ TEST_F(CommandIoFixture, ATransferWaitsForTheSideThatIsNotReady) {
     bool output_full;  // else the input is empty
   };
   const Case cases[] = {
-      {"an empty input pipe, into a pipe", Kind::pipe, false},
-      {"a full output pipe, from a pipe", Kind::pipe, true},
-      {"a full output pipe, from a file", Kind::file, true},
+      {"an empty input pipe, into a pipe", Kind::Pipe, false},
+      {"a full output pipe, from a pipe", Kind::Pipe, true},
+      {"a full output pipe, from a file", Kind::File, true},
   };
   for (const Case& c : cases) {
     End from(c.from);
-    End to(Kind::pipe);
+    End to(Kind::Pipe);
     if (!platform::resize_pipe(to.write_side().number, 4096))
       GTEST_SKIP() << "pipes cannot be resized here";
     const std::string page(4096, 'p');
@@ -337,9 +337,9 @@ TEST_F(CommandIoFixture, ATransferWaitsForTheSideThatIsNotReady) {
 // The parent made the output's shared description non-blocking: a full pipe is the error
 // it chose, as for writes, and nothing is taken from the input.
 TEST_F(CommandIoFixture, ATransferIntoAFullPipeSetNonBlockingFailsWithEagain) {
-  End from(End::Kind::file);
+  End from(End::Kind::File);
   from.fill("data");
-  End to(End::Kind::pipe);
+  End to(End::Kind::Pipe);
   if (!platform::resize_pipe(to.write_side().number, 4096))
     GTEST_SKIP() << "pipes cannot be resized here";
   to.fill(std::string(4096, 'p'));
@@ -362,9 +362,9 @@ TEST_F(CommandIoFixture, ATransferIntoAFullPipeSetNonBlockingFailsWithEagain) {
 TEST_F(CommandIoFixture, ATransferThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
   Fairness fairness;
   manual.cx.fairness = &fairness;
-  End from(End::Kind::file);
+  End from(End::Kind::File);
   from.fill(std::string(std::size_t{64} * (Fairness::k_ready_operations + 1), 'x'));
-  End to(End::Kind::pipe);
+  End to(End::Kind::Pipe);
   std::vector<char> buffer(64);
   auto step = [&]() -> std::string {
     // Drained each time: each spliced piece of a file takes a slot of the pipe's own.
@@ -397,16 +397,16 @@ TEST_F(CommandIoFixture, ATransferSendsTheBufferedBytesFirstAndKnowsWhereTheLine
     bool at_line_start;
   };
   const Case cases[] = {
-      {"a file ending a line", Kind::file, "tail\n", true},
-      {"a file ending mid-line", Kind::file, "tail", false},
-      {"a pipe ending mid-line", Kind::pipe, "tail", false},
+      {"a file ending a line", Kind::File, "tail\n", true},
+      {"a file ending mid-line", Kind::File, "tail", false},
+      {"a pipe ending mid-line", Kind::Pipe, "tail", false},
       // Spliced, its last byte is never seen; read through the buffer, it is.
-      {"a pipe ending a line", Kind::pipe, "tail\n", !SplicePath::built()},
+      {"a pipe ending a line", Kind::Pipe, "tail\n", !SplicePath::built()},
   };
   for (const Case& c : cases) {
     End from(c.from);
     from.fill(c.input);
-    End to(Kind::pipe);
+    End to(Kind::Pipe);
     ScriptedSink sink;
     StandardOutput out(sink);
     ASSERT_TRUE(out.write({"head\n", "and "}).ok());
@@ -445,7 +445,7 @@ TEST_F(CommandIoFixture, ASplicedFilesLastByteIsReadBackAfterTheCommandClosedIt)
     StandardOutput out(sink);
     StreamTable table;
     SpliceRefusals table_refusals;
-    End file(End::Kind::file);
+    End file(End::Kind::File);
     file.fill(c.spliced);
     const int number = file.read_side().number;
     std::vector<char> buffer(4096);
@@ -458,7 +458,7 @@ TEST_F(CommandIoFixture, ASplicedFilesLastByteIsReadBackAfterTheCommandClosedIt)
     EXPECT_EQ(drained(), c.spliced) << c.name;
 
     // What the owner of the number does: end its streams, close it; then another file.
-    End later(End::Kind::file);
+    End later(End::Kind::File);
     later.fill(c.later);
     OwnedDescriptor(number, &table).close();
     ASSERT_EQ(::dup2(later.read_side().number, number), number) << c.name;

@@ -60,7 +60,7 @@ Poll<LineReader::Got> LineReader::poll(Context& cx, NextLine::Form form, std::st
 
 std::optional<LineReader::Got> LineReader::take(NextLine::Form form, std::string_view pattern) {
   using Form = NextLine::Form;
-  if (form == Form::pieces) {
+  if (form == Form::Pieces) {
     cut_ = false;  // nothing of a line is ever kept back
     if (start_ < end_) {
       const std::string_view piece(buffer_ + start_, end_ - start_);
@@ -71,13 +71,13 @@ std::optional<LineReader::Got> LineReader::take(NextLine::Form form, std::string
     if (at_end_) return Got(std::string_view{});
     return std::nullopt;
   }
-  if (form == Form::holding) {
+  if (form == Form::Holding) {
     std::optional<Got> found = take_holding(pattern);
     if (found) return found;
   } else if (scanned_ < end_) {
     const char* const from = buffer_ + scanned_;
     const std::size_t size = end_ - scanned_;
-    const char* found = form == Form::line ? static_cast<const char*>(std::memchr(from, '\n', size))
+    const char* found = form == Form::Line ? static_cast<const char*>(std::memchr(from, '\n', size))
                                            : platform::find_last(from, size, '\n');
     if (found != nullptr) return hand_over(static_cast<std::size_t>(found - buffer_) + 1);
     scanned_ = end_;
@@ -87,12 +87,12 @@ std::optional<LineReader::Got> LineReader::take(NextLine::Form form, std::string
     return Got(Err{IoError::fixed(k_too_long, limit_)});
   }
   if (std::exchange(cut_, false) && start_ < end_ &&
-      (form != Form::holding || match_ != SIZE_MAX)) {
+      (form != Form::Holding || match_ != SIZE_MAX)) {
     return hand_over(end_);
   }
   if (!at_end_) return std::nullopt;
   // The last line, without a line feed; a search that found nothing in it drops it.
-  if (start_ == end_ || (form == Form::holding && match_ == SIZE_MAX)) {
+  if (start_ == end_ || (form == Form::Holding && match_ == SIZE_MAX)) {
     start_ = scanned_ = searched_ = end_;
     return Got(std::string_view{});
   }

@@ -61,7 +61,7 @@ class LineReader;
 // moved, and dropped before it completes, freely.
 class NextLine {
  public:
-  enum class Form : std::uint8_t { line, lines, pieces, holding };
+  enum class Form : std::uint8_t { Line, Lines, Pieces, Holding };
 
   NextLine(LineReader& reader, Form form, std::string_view pattern = {}) noexcept
       : reader_(&reader), pattern_(pattern), form_(form) {}
@@ -87,12 +87,12 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  [[nodiscard]] NextLine next_line() noexcept { return {*this, NextLine::Form::line}; }
-  [[nodiscard]] NextLine next_lines() noexcept { return {*this, NextLine::Form::lines}; }
-  [[nodiscard]] NextLine next_pieces() noexcept { return {*this, NextLine::Form::pieces}; }
+  [[nodiscard]] NextLine next_line() noexcept { return {*this, NextLine::Form::Line}; }
+  [[nodiscard]] NextLine next_lines() noexcept { return {*this, NextLine::Form::Lines}; }
+  [[nodiscard]] NextLine next_pieces() noexcept { return {*this, NextLine::Form::Pieces}; }
   // `pattern` must outlive the call. An empty pattern is in every line.
   [[nodiscard]] NextLine next_line_holding(std::string_view pattern) noexcept {
-    return {*this, pattern.empty() ? NextLine::Form::line : NextLine::Form::holding, pattern};
+    return {*this, pattern.empty() ? NextLine::Form::Line : NextLine::Form::Holding, pattern};
   }
 
   // Follows the file as it grows; `changes` watches the reader's descriptor and must

@@ -184,7 +184,7 @@ TEST_F(LineReaderFixture, ALineLongerThanTheLimitFailsWithTheLimitNamed) {
   for (const Case& c : cases) {
     const std::string expected =
         "a line is longer than the limit of " + std::to_string(c.limit) + " bytes";
-    for (const Form form : {Form::line, Form::lines, Form::holding}) {
+    for (const Form form : {Form::Line, Form::Lines, Form::Holding}) {
       const int descriptor = file_holding(c.input);
       LineReader reader(io, Descriptor{descriptor}, c.limit);
       std::size_t given = 0;
@@ -197,7 +197,7 @@ TEST_F(LineReaderFixture, ALineLongerThanTheLimitFailsWithTheLimitNamed) {
       }
       ASSERT_FALSE(got->ok()) << c.name << ", form " << static_cast<int>(form);
       EXPECT_EQ(got->error().text(), expected) << c.name;
-      if (form == Form::line) {
+      if (form == Form::Line) {
         EXPECT_EQ(given, c.lines_before) << c.name;
       }
       Poll<Result<std::string_view, IoError>> again = reader.next_line().poll(loop.cx());

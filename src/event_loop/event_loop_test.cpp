@@ -164,7 +164,7 @@ Task<std::string> read_when_readable(Descriptor descriptor) {
     }
     if (count == 0) co_return received;
     if (errno != EAGAIN) co_return "read failed";
-    source.value().clear(Interest::readable);
+    source.value().clear(Interest::Readable);
     co_await source.value().readable();
   }
 }

@@ -10,7 +10,7 @@
 //   for (;;) {
 //     co_await source.value().readable();
 //     ssize_t n = ::read(descriptor.number, buffer, size);
-//     if (n < 0 && errno == EAGAIN) { source.value().clear(Interest::readable); continue; }
+//     if (n < 0 && errno == EAGAIN) { source.value().clear(Interest::Readable); continue; }
 //     ...
 //   }
 //
@@ -80,8 +80,8 @@ class IoSource {
     bool registered_ = false;
   };
 
-  [[nodiscard]] Wait readable() const { return wait(Interest::readable); }
-  [[nodiscard]] Wait writable() const { return wait(Interest::writable); }
+  [[nodiscard]] Wait readable() const { return wait(Interest::Readable); }
+  [[nodiscard]] Wait writable() const { return wait(Interest::Writable); }
   // Forget readiness after the descriptor answered EAGAIN.
   void clear(Interest interest) noexcept;
 

@@ -171,7 +171,7 @@ TEST_F(ReactorFixture, DescriptorsThatNeverBlockAreAlwaysReady) {
     EXPECT_TRUE(poll(readable)) << c.name;
     IoSource::Wait writable = source.writable();
     EXPECT_TRUE(poll(writable)) << c.name;
-    source.clear(Interest::readable);
+    source.clear(Interest::Readable);
     IoSource::Wait again = source.readable();
     EXPECT_TRUE(poll(again)) << c.name << ": clearing cannot make it block";
     EXPECT_TRUE(turn_waits(reactor, 20)) << c.name << ": it must not end every turn at once";
@@ -237,7 +237,7 @@ TEST_F(ReactorFixture, ReadinessIsRememberedUntilClearedAndSeenAgainAfterwards) 
   while (::write(pipe.write_end, chunk, sizeof chunk) > 0) {
   }
   ASSERT_EQ(errno, EAGAIN);
-  writer.clear(Interest::writable);
+  writer.clear(Interest::Writable);
   IoSource::Wait full = writer.writable();
   EXPECT_FALSE(poll(full));
   reactor.turn(0);
@@ -295,7 +295,7 @@ TEST_F(ReactorFixture, ADescriptorWatchedTwiceGivesEachRegistrationItsOwnReadine
   second.reset();
   char byte = 0;
   ASSERT_EQ(::read(pipe.read_end, &byte, 1), 1) << "the descriptor is still open";
-  first.clear(Interest::readable);
+  first.clear(Interest::Readable);
   IoSource::Wait again = first.readable();
   EXPECT_FALSE(poll(again));
   pipe.put('y');
@@ -334,7 +334,7 @@ TEST_F(ReactorFixture, ADescriptorClosedWhileWatchedWakesItsWaitersOnce) {
   reactor.turn(0);
   EXPECT_EQ(manual.woken, 1);
   EXPECT_TRUE(poll(wait));
-  source.clear(Interest::readable);
+  source.clear(Interest::Readable);
   IoSource::Wait again = source.readable();
   EXPECT_TRUE(poll(again)) << "clearing cannot make it block";
   EXPECT_TRUE(turn_waits(reactor, 20));

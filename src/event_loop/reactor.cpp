@@ -40,11 +40,11 @@ void Reactor::drain(Descriptor descriptor) noexcept {
 
 void Reactor::mark_ready(Source& source, bool readable, bool writable) noexcept {
   if (readable) {
-    source.ready |= bit(Interest::readable);
+    source.ready |= bit(Interest::Readable);
     std::exchange(source.reader, Waker{}).wake();
   }
   if (writable) {
-    source.ready |= bit(Interest::writable);
+    source.ready |= bit(Interest::Writable);
     std::exchange(source.writer, Waker{}).wake();
   }
 }
@@ -90,7 +90,7 @@ void Reactor::clear_ready(ReactorToken token, Interest interest) noexcept {
 void Reactor::set_waiter(ReactorToken token, Interest interest, Waker waker) noexcept {
   Source* source = sources_.find(token.slot);
   if (source == nullptr) return;
-  (interest == Interest::readable ? source->reader : source->writer) = waker;
+  (interest == Interest::Readable ? source->reader : source->writer) = waker;
 }
 
 }  // namespace tarvel

@@ -25,7 +25,7 @@
 
 namespace tarvel {
 
-enum class Interest : std::uint8_t { readable = 1u << 0, writable = 1u << 1 };
+enum class Interest : std::uint8_t { Readable = 1u << 0, Writable = 1u << 1 };
 
 struct ReactorToken {
   SlotHandle slot;
@@ -105,7 +105,7 @@ class Reactor {
   void forget(const Source& source) const noexcept;
 
   static constexpr std::uint8_t k_ready_both =
-      static_cast<std::uint8_t>(Interest::readable) | static_cast<std::uint8_t>(Interest::writable);
+      static_cast<std::uint8_t>(Interest::Readable) | static_cast<std::uint8_t>(Interest::Writable);
 
   // Records readiness seen by a turn and wakes the side that became ready.
   static void mark_ready(Source& source, bool readable, bool writable) noexcept;

@@ -115,8 +115,8 @@ void Reactor::turn(int timeout_milliseconds) {
     short events = POLLIN;
     if (source.listener == Waker{}) {
       events = 0;
-      if ((source.ready & static_cast<std::uint8_t>(Interest::readable)) == 0) events |= POLLIN;
-      if ((source.ready & static_cast<std::uint8_t>(Interest::writable)) == 0) events |= POLLOUT;
+      if ((source.ready & static_cast<std::uint8_t>(Interest::Readable)) == 0) events |= POLLIN;
+      if ((source.ready & static_cast<std::uint8_t>(Interest::Writable)) == 0) events |= POLLOUT;
     }
     // Asking for nothing would still end the turn on a hang-up, which tells nothing new.
     if (events != 0) set.push(source.descriptor, events, slot);

@@ -27,7 +27,7 @@ struct SignalSlot {
   std::atomic<bool> delivered{false};
   struct sigaction previous = {};
   // Touched only on the event-loop thread.
-  enum class Installation { not_tried, installed, failed } installation = Installation::not_tried;
+  enum class Installation { NotTried, Installed, Failed } installation = Installation::NotTried;
   int install_error = 0;
 };
 
@@ -66,13 +66,13 @@ extern "C" void on_signal(int number, siginfo_t* info, void* context) {
 IoStatus SignalFacility::install_handler(int number) {
   if (number <= 0 || number >= k_signal_number_limit) return IoError::from_os_error(EINVAL);
   SignalSlot& slot = g_slots[number];
-  if (slot.installation == SignalSlot::Installation::installed) return {};
-  if (slot.installation == SignalSlot::Installation::failed)
+  if (slot.installation == SignalSlot::Installation::Installed) return {};
+  if (slot.installation == SignalSlot::Installation::Failed)
     return IoError::from_os_error(slot.install_error);
 
   // Read straight into the slot: no handler of ours can read it before the install below.
   if (system_calls().change_action(number, nullptr, &slot.previous) != 0) {
-    slot.installation = SignalSlot::Installation::failed;
+    slot.installation = SignalSlot::Installation::Failed;
     slot.install_error = errno;
     return IoError::from_os_error(slot.install_error);
   }
@@ -83,11 +83,11 @@ IoStatus SignalFacility::install_handler(int number) {
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   if (system_calls().change_action(number, &action, nullptr) != 0) {
-    slot.installation = SignalSlot::Installation::failed;
+    slot.installation = SignalSlot::Installation::Failed;
     slot.install_error = errno;
     return IoError::from_os_error(slot.install_error);
   }
-  slot.installation = SignalSlot::Installation::installed;
+  slot.installation = SignalSlot::Installation::Installed;
   return {};
 }
 
@@ -140,7 +140,7 @@ void SignalFacility::broadcast_pending_signals() noexcept {
   }
   for (int number = 1; number < k_signal_number_limit; ++number) {
     SignalSlot& slot = g_slots[number];
-    if (slot.installation != SignalSlot::Installation::installed) continue;
+    if (slot.installation != SignalSlot::Installation::Installed) continue;
     if (!slot.pending.exchange(false)) continue;
     ++broadcasts_[static_cast<std::size_t>(number)];
     subscriptions_.for_each([number](SlotHandle, Subscription& subscription) {

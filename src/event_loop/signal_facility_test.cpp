@@ -132,7 +132,7 @@ TEST(SignalFacility, DeliveriesCombineAndOnlyLaterBroadcastsAreSeen) {
 
 // Past the facility's own bound, a number would index past its per-signal data.
 TEST(SignalFacility, NumbersOutsideItsBoundAreRefusedWithoutAnyInstall) {
-  ScopedSystemCall counted(&SystemCalls::change_action, refuse_sighup<SighupRefusal::install_only>);
+  ScopedSystemCall counted(&SystemCalls::change_action, refuse_sighup<SighupRefusal::InstallOnly>);
   EventLoop loop(testing::make_reactor());
   Task<std::string> scenario = []() -> Task<std::string> {
     SignalFacility& signals = *(co_await current_context()).signals;
@@ -153,7 +153,7 @@ TEST(SignalFacility, InstallationOutcomeIsRememberedPerNumber) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
     ScopedSystemCall refuse(&SystemCalls::change_action,
-                            refuse_sighup<SighupRefusal::read_and_install>);
+                            refuse_sighup<SighupRefusal::ReadAndInstall>);
     EventLoop loop(testing::make_reactor());
     Task<std::string> scenario = [](Findings& found) -> Task<std::string> {
       SignalFacility& signals = *(co_await current_context()).signals;

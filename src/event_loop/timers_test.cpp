@@ -135,7 +135,7 @@ TEST(Fairness, AReaderThatNeverWaitsStillLetsTheLoopSeeASignal) {
       Context& cx = co_await current_context();
       Result<SignalStream, IoError> stream = cx.signals->open_signal_stream(SIGUSR2);
       Result<DescriptorStream, IoError> zeros =
-          DescriptorStream::open(cx, Descriptor{input}, Direction::in);
+          DescriptorStream::open(cx, Descriptor{input}, Direction::In);
       if (!stream.ok() || !zeros.ok()) co_return -1;
       std::optional<SignalWait> seen(stream.value().wait());
       ::raise(SIGUSR2);

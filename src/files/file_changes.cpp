@@ -70,7 +70,7 @@ Poll<IoStatus> FileChanges::Changed::poll(Context& cx) {
   for (;;) {
     if (!wait_) {
       // Cleared before the queue is read, so an event that comes in between still wakes it.
-      changes.source_->clear(Interest::readable);
+      changes.source_->clear(Interest::Readable);
       Result<bool, IoError> drained = changes.drain();
       if (!drained.ok()) return IoStatus(drained.error());
       if (drained.value()) return IoStatus{};

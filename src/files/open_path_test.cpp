@@ -118,7 +118,7 @@ TEST_F(OpenPathFixture, EachModeOpensAsItSays) {
       EXPECT_EQ(read_file(path), c.after) << c.name;
     }
     Result<DescriptorStream*, IoError> stream = streams.get(
-        loop.cx(), descriptor, c.mode == OpenFor::Read ? Direction::in : Direction::out);
+        loop.cx(), descriptor, c.mode == OpenFor::Read ? Direction::In : Direction::Out);
     ASSERT_TRUE(stream.ok()) << c.name;
     EXPECT_TRUE(stream.value()->adopted()) << c.name;
   }

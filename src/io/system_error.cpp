@@ -11,18 +11,18 @@ SystemError::SystemError(const char* operation, std::string shown, Shown form,
     : operation_(operation), subject_(std::move(shown)), form_(form), error_(error) {}
 
 SystemError::SystemError(StaticText operation, std::string_view subject, IoError error)
-    : SystemError(operation.c_str(), text::escape_controls(subject), Shown::quoted, error) {}
+    : SystemError(operation.c_str(), text::escape_controls(subject), Shown::Quoted, error) {}
 
 SystemError SystemError::shown_as(StaticText operation, std::string shown, IoError error) {
-  return {operation.c_str(), std::move(shown), Shown::quoted, error};
+  return {operation.c_str(), std::move(shown), Shown::Quoted, error};
 }
 
 SystemError SystemError::on_stream(StaticText operation, StaticText stream, IoError error) {
-  return {operation.c_str(), stream.c_str(), Shown::unquoted, error};
+  return {operation.c_str(), stream.c_str(), Shown::Unquoted, error};
 }
 
 SystemError SystemError::on_standard_output(IoError error) {
-  return {"write", "standard output", Shown::bare, error};
+  return {"write", "standard output", Shown::Bare, error};
 }
 
 SystemError SystemError::for_program(std::string_view name) && {
@@ -31,8 +31,8 @@ SystemError SystemError::for_program(std::string_view name) && {
 }
 
 std::string SystemError::context() const {
-  if (form_ == Shown::bare) return {};
-  const bool quoted = form_ == Shown::quoted;
+  if (form_ == Shown::Bare) return {};
+  const bool quoted = form_ == Shown::Quoted;
   std::string out = "could not ";
   out.append(operation_);
   out.append(quoted ? " '" : " ");

@@ -43,7 +43,7 @@ class SystemError {
   [[nodiscard]] std::string context() const;
 
  private:
-  enum class Shown : unsigned char { quoted, unquoted, bare };
+  enum class Shown : unsigned char { Quoted, Unquoted, Bare };
 
   SystemError(const char* operation, std::string shown, Shown form, IoError error) noexcept;
 

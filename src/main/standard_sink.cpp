@@ -75,33 +75,33 @@ constinit StandardSink g_stderr_sink{2, g_cut_short, g_waits};
 }  // namespace
 
 void StandardSink::learn_path() noexcept {
-  path_ = Path::plain;
+  path_ = Path::Plain;
   struct stat status = {};
   if (::fstat(descriptor_, &status) != 0) return;
   if (S_ISSOCK(status.st_mode)) {
-    path_ = Path::socket;
+    path_ = Path::Socket;
     return;
   }
   if (!S_ISFIFO(status.st_mode) && !(S_ISCHR(status.st_mode) && !platform::never_blocks(status))) {
     return;
   }
-  path_ = Path::checked;
+  path_ = Path::Checked;
   ready_most_ = room_when_writable(Descriptor{descriptor_}, status);
   if (S_ISFIFO(status.st_mode) || ::isatty(descriptor_) == 0) return;
   prepare_terminal_calls();
   if (!reopens_to_itself(Descriptor{descriptor_}, status)) return;
-  own_description_ = reopen_non_blocking(Descriptor{descriptor_}, Direction::out, status);
-  if (own_description_ >= 0) path_ = Path::own_description;
+  own_description_ = reopen_non_blocking(Descriptor{descriptor_}, Direction::Out, status);
+  if (own_description_ >= 0) path_ = Path::OwnDescription;
 }
 
 long StandardSink::try_write(const char* data, std::size_t size) noexcept {
   switch (path_) {
-    case Path::socket:
-      return count_of(write_once(CallMethod::socket, Descriptor{descriptor_}, {data, size}, size));
-    case Path::own_description:
-      return count_of(write_once(CallMethod::own_description, Descriptor{own_description_},
+    case Path::Socket:
+      return count_of(write_once(CallMethod::Socket, Descriptor{descriptor_}, {data, size}, size));
+    case Path::OwnDescription:
+      return count_of(write_once(CallMethod::OwnDescription, Descriptor{own_description_},
                                  {data, size}, size));
-    case Path::checked: {
+    case Path::Checked: {
       if (!std::exchange(room_promised_, false)) {
         const Result<short, IoError> revents = poll_now(Descriptor{descriptor_}, POLLOUT);
         // Where poll itself is refused (a descriptor limit below the one it asks about),
@@ -114,8 +114,8 @@ long StandardSink::try_write(const char* data, std::size_t size) noexcept {
       }
       return static_cast<long>(::write(descriptor_, data, at_most(size, ready_most_)));
     }
-    case Path::unknown:
-    case Path::plain:
+    case Path::Unknown:
+    case Path::Plain:
       break;
   }
   return static_cast<long>(::write(descriptor_, data, size));
@@ -123,21 +123,21 @@ long StandardSink::try_write(const char* data, std::size_t size) noexcept {
 
 RawWrite StandardSink::write(const char* data, std::size_t size) noexcept {
   if (!cut_short_->may_write()) return {-1, k_write_cut_short};
-  if (path_ == Path::unknown) learn_path();
+  if (path_ == Path::Unknown) learn_path();
   for (;;) {
     const long count = try_write(data, size);
     if (count >= 0) return {count, 0};
     const int error = errno;
     if (error == EINTR && !waits_->termination_requested()) continue;
     if (error != EINTR) {
-      if (!would_block(error) || path_ == Path::plain) return {-1, error};
+      if (!would_block(error) || path_ == Path::Plain) return {-1, error};
       // Whoever made the shared description non-blocking asked not to be waited on.
       if (shared_description_is_non_blocking(Descriptor{descriptor_})) {
         const long plain = static_cast<long>(::write(descriptor_, data, size));
         return {plain, plain < 0 ? errno : 0};
       }
       if (!std::exchange(prepared_, true)) waits_->prepare();
-      const int polled = path_ == Path::own_description ? own_description_ : descriptor_;
+      const int polled = path_ == Path::OwnDescription ? own_description_ : descriptor_;
       if (waits_->wait_for_room(polled)) continue;
     }
     // A termination: the run ends as the signal ends it. The report's own writes drop the

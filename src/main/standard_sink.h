@@ -89,7 +89,7 @@ class StandardSink final : public ByteSink {
   void forget_room() noexcept override { room_promised_ = false; }
 
  private:
-  enum class Path : std::uint8_t { unknown, plain, checked, socket, own_description };
+  enum class Path : std::uint8_t { Unknown, Plain, Checked, Socket, OwnDescription };
 
   void learn_path() noexcept;
   // One call that cannot wait: the count, or -1 with errno (EAGAIN: no room now).
@@ -98,7 +98,7 @@ class StandardSink final : public ByteSink {
   int descriptor_;
   CutShort* cut_short_;
   RoomWaits* waits_;
-  Path path_ = Path::unknown;
+  Path path_ = Path::Unknown;
   // A terminal's non-blocking description, made once and kept until the process exits.
   int own_description_ = -1;
   // What a checked write hands over once poll reports room (streams/descriptor_facts.h).

@@ -102,7 +102,7 @@ TEST(Termination, FailedThirdOpenReleasesTheStreamsAndKeepsTheFirstHandlers) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
     ScopedSystemCall refuse(&SystemCalls::change_action,
-                            testing::refuse_sighup<testing::SighupRefusal::install_only>);
+                            testing::refuse_sighup<testing::SighupRefusal::InstallOnly>);
     EventLoop loop(testing::make_reactor());
     Trace trace;
     const std::string outcome = terminate_with(loop, {}, &trace);

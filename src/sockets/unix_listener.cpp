@@ -228,7 +228,7 @@ Poll<Accept::Output> Accept::poll(Context& cx) {
       return failed(IoError::from_os_error(error));
     }
     if (source_) {
-      source_->clear(Interest::readable);
+      source_->clear(Interest::Readable);
     } else {
       Result<IoSource, IoError> watched = IoSource::watch_now(cx, listener_);
       if (!watched.ok()) return failed(watched.error());

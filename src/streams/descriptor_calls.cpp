@@ -62,18 +62,18 @@ CallOutcome receive_message(Descriptor descriptor, std::span<char> buffer) noexc
 
 CallOutcome read_once(CallMethod method, Descriptor descriptor, std::span<char> buffer) noexcept {
   switch (method) {
-    case CallMethod::socket:
+    case CallMethod::Socket:
       return outcome_of(::recv(descriptor.number, buffer.data(), buffer.size(), MSG_DONTWAIT));
-    case CallMethod::message_socket:
+    case CallMethod::MessageSocket:
       return receive_message(descriptor, buffer);
-    case CallMethod::checked_readiness: {
+    case CallMethod::CheckedReadiness: {
       const std::size_t now = readable_now(descriptor, buffer.size());
       if (now == 0) return {-1, EAGAIN};
       return outcome_of(::read(descriptor.number, buffer.data(), now));
     }
-    case CallMethod::plain:
-    case CallMethod::own_description:
-    case CallMethod::refused:
+    case CallMethod::Plain:
+    case CallMethod::OwnDescription:
+    case CallMethod::Refused:
       break;
   }
   return outcome_of(::read(descriptor.number, buffer.data(), buffer.size()));
@@ -82,20 +82,20 @@ CallOutcome read_once(CallMethod method, Descriptor descriptor, std::span<char> 
 CallOutcome write_once(CallMethod method, Descriptor descriptor, std::string_view bytes,
                        std::size_t ready_write_most) noexcept {
   switch (method) {
-    case CallMethod::socket:
-    case CallMethod::message_socket:
+    case CallMethod::Socket:
+    case CallMethod::MessageSocket:
       return outcome_of(
           ::send(descriptor.number, bytes.data(), bytes.size(), MSG_DONTWAIT | k_no_signal));
-    case CallMethod::checked_readiness: {
+    case CallMethod::CheckedReadiness: {
       if (!ready_now(descriptor, POLLOUT)) return {-1, EAGAIN};
       // No more than the room readiness promises: a larger write on a blocking description
       // would wait for the rest (a terminal's does).
       const std::size_t most = bytes.size() < ready_write_most ? bytes.size() : ready_write_most;
       return outcome_of(::write(descriptor.number, bytes.data(), most));
     }
-    case CallMethod::plain:
-    case CallMethod::own_description:
-    case CallMethod::refused:
+    case CallMethod::Plain:
+    case CallMethod::OwnDescription:
+    case CallMethod::Refused:
       break;
   }
   return outcome_of(::write(descriptor.number, bytes.data(), bytes.size()));

@@ -36,12 +36,12 @@
 namespace tarvel {
 
 enum class CallMethod : std::uint8_t {
-  plain,
-  socket,
-  message_socket,
-  own_description,
-  checked_readiness,
-  refused
+  Plain,
+  Socket,
+  MessageSocket,
+  OwnDescription,
+  CheckedReadiness,
+  Refused
 };
 
 // What one call did: `count` bytes (0 at the end of a read's input), or `count` < 0 and the

@@ -51,9 +51,9 @@ bool at_same_offset(Descriptor original, Descriptor reopened, const struct stat&
 }  // namespace
 
 StreamKind kind_of(const struct stat& status) noexcept {
-  if (S_ISFIFO(status.st_mode)) return StreamKind::pipe;
-  if (S_ISREG(status.st_mode)) return StreamKind::regular_file;
-  return StreamKind::other;
+  if (S_ISFIFO(status.st_mode)) return StreamKind::Pipe;
+  if (S_ISREG(status.st_mode)) return StreamKind::RegularFile;
+  return StreamKind::Other;
 }
 
 bool would_block(int error) noexcept {
@@ -94,7 +94,7 @@ bool reopens_to_itself(Descriptor descriptor, const struct stat& status) noexcep
 
 int reopen_non_blocking(Descriptor descriptor, Direction direction,
                         const struct stat& original) noexcept {
-  const int access = direction == Direction::in ? O_RDONLY : O_WRONLY;
+  const int access = direction == Direction::In ? O_RDONLY : O_WRONLY;
   const int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int reopened = system_calls().open_file(descriptor_path(descriptor).data(), flags);
   if (reopened < 0 && S_ISCHR(original.st_mode)) {

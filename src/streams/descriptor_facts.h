@@ -15,10 +15,10 @@
 
 namespace tarvel {
 
-enum class Direction : std::uint8_t { in, out };
+enum class Direction : std::uint8_t { In, Out };
 
-// What splice(2) can move between; everything else is `other`.
-enum class StreamKind : std::uint8_t { pipe, regular_file, other };
+// What splice(2) can move between; everything else is `Other`.
+enum class StreamKind : std::uint8_t { Pipe, RegularFile, Other };
 
 [[nodiscard]] StreamKind kind_of(const struct stat& status) noexcept;
 
@@ -34,7 +34,7 @@ enum class StreamKind : std::uint8_t { pipe, regular_file, other };
 inline constexpr std::uint8_t k_opened_in = 1;
 inline constexpr std::uint8_t k_opened_out = 2;
 [[nodiscard]] constexpr std::uint8_t direction_bit(Direction direction) noexcept {
-  return direction == Direction::in ? k_opened_in : k_opened_out;
+  return direction == Direction::In ? k_opened_in : k_opened_out;
 }
 
 // Whether whoever shares the description made it non-blocking (O_NONBLOCK).

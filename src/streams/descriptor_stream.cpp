@@ -68,25 +68,25 @@ Result<DescriptorStream, IoError> DescriptorStream::open_opened(Context& cx, Des
                                                                 const struct stat& status,
                                                                 Kind kind, std::uint8_t opened) {
   if ((opened & direction_bit(direction)) == 0) {
-    return DescriptorStream(descriptor, direction, Method::refused, kind);
+    return DescriptorStream(descriptor, direction, Method::Refused, kind);
   }
   if (adopted) return open_adopted(cx, descriptor, direction, kind);
-  const bool file_may_wait = S_ISREG(status.st_mode) && direction == Direction::in &&
+  const bool file_may_wait = S_ISREG(status.st_mode) && direction == Direction::In &&
                              platform::reads_may_wait(descriptor.number);
   // Asked before the poller is: epoll would watch /dev/urandom, which never blocks.
   if ((S_ISREG(status.st_mode) && !file_may_wait) || S_ISBLK(status.st_mode) ||
       S_ISDIR(status.st_mode) || platform::never_blocks(status)) {
-    return DescriptorStream(descriptor, direction, Method::plain, kind);
+    return DescriptorStream(descriptor, direction, Method::Plain, kind);
   }
   IoError error = IoError::from_os_error(0);
   std::optional<IoSource> source = watch(cx, descriptor, error);
   if (!source) return Err{error};
   // What the poller cannot watch never waits, or gives no readiness to wait for: a file of
   // those file systems without readiness of its own is read plainly (the header says so).
-  if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::plain, kind);
+  if (source->always_ready()) return DescriptorStream(descriptor, direction, Method::Plain, kind);
   if (S_ISSOCK(status.st_mode)) {
     DescriptorStream stream(descriptor, direction,
-                            carries_messages(descriptor) ? Method::message_socket : Method::socket,
+                            carries_messages(descriptor) ? Method::MessageSocket : Method::Socket,
                             kind);
     stream.source_ = std::move(source);
     return stream;
@@ -100,7 +100,7 @@ Result<DescriptorStream, IoError> DescriptorStream::open_opened(Context& cx, Des
                            ? reopen_non_blocking(descriptor, direction, status)
                            : -1;
   if (reopened < 0) {
-    DescriptorStream stream(descriptor, direction, Method::checked_readiness, kind);
+    DescriptorStream stream(descriptor, direction, Method::CheckedReadiness, kind);
     stream.source_ = std::move(source);
     stream.ready_write_most_ = room_when_writable(descriptor, status);
     stream.terminal_piece_ = stream.ready_write_most_ == k_terminal_room;
@@ -113,7 +113,7 @@ Result<DescriptorStream, IoError> DescriptorStream::open_opened(Context& cx, Des
     ::close(reopened);
     return Err{error};
   }
-  DescriptorStream stream(descriptor, direction, Method::own_description, kind);
+  DescriptorStream stream(descriptor, direction, Method::OwnDescription, kind);
   stream.used_ = Descriptor{reopened};
   stream.owns_used_ = true;
   stream.source_ = std::move(own);
@@ -126,9 +126,9 @@ Result<DescriptorStream, IoError> DescriptorStream::open_adopted(Context& cx, De
   std::optional<IoSource> source = watch(cx, descriptor, error);
   if (!source) return Err{error};
   DescriptorStream stream(descriptor, direction,
-                          source->always_ready() ? Method::plain : Method::own_description, kind);
+                          source->always_ready() ? Method::Plain : Method::OwnDescription, kind);
   stream.shared_ = false;
-  if (stream.method_ != Method::plain) stream.source_ = std::move(source);
+  if (stream.method_ != Method::Plain) stream.source_ = std::move(source);
   return stream;
 }
 
@@ -171,15 +171,15 @@ std::nullopt_t DescriptorStream::interrupted(Context& cx) noexcept {
 
 bool DescriptorStream::serves_both_directions() const noexcept {
   switch (method_) {
-    case Method::refused:
+    case Method::Refused:
       return false;
-    case Method::own_description:
+    case Method::OwnDescription:
       return adopted();
-    case Method::plain:
-      return kind_ != Kind::regular_file;
-    case Method::socket:
-    case Method::message_socket:
-    case Method::checked_readiness:
+    case Method::Plain:
+      return kind_ != Kind::RegularFile;
+    case Method::Socket:
+    case Method::MessageSocket:
+    case Method::CheckedReadiness:
       break;
   }
   return true;
@@ -190,10 +190,10 @@ bool DescriptorStream::shared_non_blocking() const {
 }
 
 bool DescriptorStream::wait_until_ready(Context& cx, Interest interest) {
-  std::optional<IoSource::Wait>& wait = waits_[interest == Interest::readable ? 0 : 1];
+  std::optional<IoSource::Wait>& wait = waits_[interest == Interest::Readable ? 0 : 1];
   if (!wait) {
     source_->clear(interest);
-    wait.emplace(interest == Interest::readable ? source_->readable() : source_->writable());
+    wait.emplace(interest == Interest::Readable ? source_->readable() : source_->writable());
   }
   if (!wait->poll(cx)) return false;
   wait.reset();
@@ -201,12 +201,12 @@ bool DescriptorStream::wait_until_ready(Context& cx, Interest interest) {
 }
 
 bool DescriptorStream::earlier_wait_over(Context& cx, Interest interest) {
-  return !waits_[interest == Interest::readable ? 0 : 1] || wait_until_ready(cx, interest);
+  return !waits_[interest == Interest::Readable ? 0 : 1] || wait_until_ready(cx, interest);
 }
 
 Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
                                                                std::span<char> buffer) {
-  if (!earlier_wait_over(cx, Interest::readable)) return std::nullopt;
+  if (!earlier_wait_over(cx, Interest::Readable)) return std::nullopt;
   spliced_to_ = -1;
   buffer = buffer.first(std::min(buffer.size(), Fairness::k_most_per_call));
   for (;;) {
@@ -221,19 +221,19 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
       continue;
     }
     if (call.error == EINTR) return interrupted(cx);
-    if (call.error == EMSGSIZE && method_ == Method::message_socket) {
+    if (call.error == EMSGSIZE && method_ == Method::MessageSocket) {
       return Result<std::size_t, IoError>(Err{IoError::fixed(k_message_cut)});
     }
     if (!would_block(call.error) || !source_) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
     }
-    if (!wait_until_ready(cx, Interest::readable)) return std::nullopt;
+    if (!wait_until_ready(cx, Interest::Readable)) return std::nullopt;
   }
 }
 
 Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
                                                                 std::string_view bytes) {
-  if (!earlier_wait_over(cx, Interest::writable)) return std::nullopt;
+  if (!earlier_wait_over(cx, Interest::Writable)) return std::nullopt;
   bytes = bytes.substr(0, Fairness::k_most_per_call);
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
@@ -251,7 +251,7 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     if (!would_block(call.error) || !source_ || shared_non_blocking()) {
       return Result<std::size_t, IoError>(Err{IoError::from_os_error(call.error)});
     }
-    if (!wait_until_ready(cx, Interest::writable)) return std::nullopt;
+    if (!wait_until_ready(cx, Interest::Writable)) return std::nullopt;
   }
 }
 
@@ -275,10 +275,10 @@ CallOutcome DescriptorStream::write_terminal_piece(std::string_view bytes) noexc
 Poll<IoStatus> DescriptorStream::wait_after_eagain(Context& cx) {
   // As for reads and writes: a write whose shared description was made non-blocking by
   // whoever holds it fails with the EAGAIN it chose.
-  const bool may_wait = source_ && (direction_ == Direction::in || !shared_non_blocking());
+  const bool may_wait = source_ && (direction_ == Direction::In || !shared_non_blocking());
   if (!may_wait) return IoStatus(IoError::from_os_error(EAGAIN));
   if (!wait_until_ready(cx,
-                        direction_ == Direction::in ? Interest::readable : Interest::writable)) {
+                        direction_ == Direction::In ? Interest::Readable : Interest::Writable)) {
     return std::nullopt;
   }
   return IoStatus{};

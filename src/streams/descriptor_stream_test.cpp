@@ -124,22 +124,22 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
     Method method;
   };
   const Case cases[] = {
-      {"a pipe's read end", pipe.first, Direction::in, Method::own_description},
-      {"a pipe's write end", pipe.second, Direction::out, Method::own_description},
-      {"a socket", sockets.first, Direction::in, Method::socket},
+      {"a pipe's read end", pipe.first, Direction::In, Method::OwnDescription},
+      {"a pipe's write end", pipe.second, Direction::Out, Method::OwnDescription},
+      {"a socket", sockets.first, Direction::In, Method::Socket},
       // Both pollers: by their device numbers (epoll would refuse the null and zero devices,
       // but not /dev/urandom).
-      {"the zero device", zero, Direction::in, Method::plain},
-      {"the null device", null, Direction::out, Method::plain},
-      {"the random device that never waits", urandom, Direction::in, Method::plain},
-      {"a directory", directory, Direction::in, Method::plain},
-      {"a regular file", file, Direction::out, Method::plain},
-      {"a terminal", pty.terminal, Direction::in, Method::own_description},
+      {"the zero device", zero, Direction::In, Method::Plain},
+      {"the null device", null, Direction::Out, Method::Plain},
+      {"the random device that never waits", urandom, Direction::In, Method::Plain},
+      {"a directory", directory, Direction::In, Method::Plain},
+      {"a regular file", file, Direction::Out, Method::Plain},
+      {"a terminal", pty.terminal, Direction::In, Method::OwnDescription},
       // Opening the multiplexer again would make a new terminal pair.
-      {"a pseudo-terminal's master side", pty.master, Direction::in, Method::checked_readiness},
-      {"a procfs file with readiness", mounts, Direction::in, Method::own_description},
-      {"a procfs file without", status, Direction::in, Method::plain},
-      {"a procfs file written", mounts, Direction::out, Method::refused},
+      {"a pseudo-terminal's master side", pty.master, Direction::In, Method::CheckedReadiness},
+      {"a procfs file with readiness", mounts, Direction::In, Method::OwnDescription},
+      {"a procfs file without", status, Direction::In, Method::Plain},
+      {"a procfs file written", mounts, Direction::Out, Method::Refused},
   };
   for (const Case& c : cases) {
     if (c.descriptor.get() < 0) {
@@ -165,10 +165,10 @@ TEST_F(StreamFixture, WithoutProcATerminalIsReopenedThroughItsName) {
   const ScopedSystemCall no_proc(&SystemCalls::open_file, &testing::open_without_proc);
   Terminal pty = terminal_pair();
   Ends pipe = blocking_pipe();
-  DescriptorStream terminal = open(pty.terminal.get(), Direction::out);
-  EXPECT_EQ(terminal.method(), Method::own_description);
-  EXPECT_EQ(open(pty.master.get(), Direction::out).method(), Method::checked_readiness);
-  EXPECT_EQ(open(pipe.second.get(), Direction::out).method(), Method::checked_readiness)
+  DescriptorStream terminal = open(pty.terminal.get(), Direction::Out);
+  EXPECT_EQ(terminal.method(), Method::OwnDescription);
+  EXPECT_EQ(open(pty.master.get(), Direction::Out).method(), Method::CheckedReadiness);
+  EXPECT_EQ(open(pipe.second.get(), Direction::Out).method(), Method::CheckedReadiness)
       << "a pipe has no name to reopen it by";
   EXPECT_EQ(write(terminal, "through its name\n"), "17");
   char got[64] = {};
@@ -179,7 +179,7 @@ TEST_F(StreamFixture, WithoutProcATerminalIsReopenedThroughItsName) {
 
 TEST_F(StreamFixture, AReadWaitsForInputAndSeesItsEnd) {
   Ends pipe = blocking_pipe();
-  DescriptorStream stream = open(pipe.first.get(), Direction::in);
+  DescriptorStream stream = open(pipe.first.get(), Direction::In);
   EXPECT_EQ(read(stream), "pending") << "an empty pipe, and the read did not block";
   ASSERT_EQ(::write(pipe.second.get(), "abc", 3), 3);
   reactor.turn(0);
@@ -194,7 +194,7 @@ TEST_F(StreamFixture, AReadWaitsForInputAndSeesItsEnd) {
 
 TEST_F(StreamFixture, AReadOfADirectoryFailsWithItsError) {
   Fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DescriptorStream stream = open(directory.get(), Direction::in);
+  DescriptorStream stream = open(directory.get(), Direction::In);
   EXPECT_EQ(read(stream), IoError::from_os_error(EISDIR).text());
 }
 
@@ -202,7 +202,7 @@ TEST_F(StreamFixture, AWriteTakesWhatFitsThenWaitsForRoom) {
   Ends pipe = blocking_pipe();
   if (!platform::resize_pipe(pipe.second.get(), 4096))
     GTEST_SKIP() << "pipes cannot be resized here";
-  DescriptorStream stream = open(pipe.second.get(), Direction::out);
+  DescriptorStream stream = open(pipe.second.get(), Direction::Out);
   const std::string large(16384, 'x');
   EXPECT_EQ(write(stream, large), "4096") << "a short count, not a blocked call";
   EXPECT_EQ(write(stream, large), "pending");
@@ -220,7 +220,7 @@ TEST_F(StreamFixture, AWriteToAFullPipeSetNonBlockingFailsWithEagain) {
   if (!platform::resize_pipe(pipe.second.get(), 4096))
     GTEST_SKIP() << "pipes cannot be resized here";
   ASSERT_EQ(::fcntl(pipe.second.get(), F_SETFL, flags_of(pipe.second) | O_NONBLOCK), 0);
-  DescriptorStream stream = open(pipe.second.get(), Direction::out);
+  DescriptorStream stream = open(pipe.second.get(), Direction::Out);
   const std::string page(4096, 'x');
   EXPECT_EQ(write(stream, page), "4096");
   EXPECT_EQ(write(stream, page), IoError::from_os_error(EAGAIN).text());
@@ -229,7 +229,7 @@ TEST_F(StreamFixture, AWriteToAFullPipeSetNonBlockingFailsWithEagain) {
 TEST_F(StreamFixture, SocketsUseCallsThatDoNotWaitForThatCallAlone) {
   Ends sockets = socket_pair();
   const int flags = flags_of(sockets.first);
-  DescriptorStream stream = open(sockets.first.get(), Direction::in);
+  DescriptorStream stream = open(sockets.first.get(), Direction::In);
   EXPECT_EQ(read(stream), "pending");
   ASSERT_EQ(::write(sockets.second.get(), "hi", 2), 2);
   reactor.turn(0);
@@ -246,8 +246,8 @@ TEST_F(StreamFixture, ASocketOfMessagesKeepsThemWhole) {
     ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0) << name;
     Fd ours(ends[0]);
     Fd theirs(ends[1]);
-    DescriptorStream stream = open(theirs.get(), Direction::in);
-    EXPECT_EQ(stream.method(), Method::message_socket) << name;
+    DescriptorStream stream = open(theirs.get(), Direction::In);
+    EXPECT_EQ(stream.method(), Method::MessageSocket) << name;
     for (const char* message : {"abc", "", "", "defg", "longer than eight"}) {
       ASSERT_GE(::send(ours.get(), message, std::strlen(message), 0), 0) << name;
     }
@@ -272,10 +272,10 @@ TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
   const ScopedSystemCall refuse(&SystemCalls::open_file,
                                 &testing::fail_with_emfile<const char*, int>);
   Ends pipe = blocking_pipe();
-  DescriptorStream input = open(pipe.first.get(), Direction::in);
-  DescriptorStream output = open(pipe.second.get(), Direction::out);
-  EXPECT_EQ(input.method(), Method::checked_readiness);
-  EXPECT_EQ(output.method(), Method::checked_readiness);
+  DescriptorStream input = open(pipe.first.get(), Direction::In);
+  DescriptorStream output = open(pipe.second.get(), Direction::Out);
+  EXPECT_EQ(input.method(), Method::CheckedReadiness);
+  EXPECT_EQ(output.method(), Method::CheckedReadiness);
   EXPECT_EQ(read(input), "pending") << "an empty pipe, and the read did not block";
   const std::string large(std::size_t{3} * PIPE_BUF, 'x');
   EXPECT_EQ(write(output, large), std::to_string(PIPE_BUF));
@@ -291,7 +291,7 @@ TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
 TEST_F(StreamFixture, AnOperationThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
   manual.cx.fairness = &fairness;
   Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
-  DescriptorStream stream = open(zero.get(), Direction::in);
+  DescriptorStream stream = open(zero.get(), Direction::In);
   for (std::uint32_t i = 0; i < Fairness::k_ready_operations; ++i) {
     ASSERT_EQ(read(stream), "64") << "read " << i;
   }
@@ -311,26 +311,26 @@ TEST_F(StreamFixture, TheTableKeepsOneStreamPerDescriptorAndDirection) {
         table.get(manual.cx, Descriptor{descriptor}, direction);
     return got.ok() ? got.value() : nullptr;
   };
-  DescriptorStream* input = get(pipe.first.get(), Direction::in);
+  DescriptorStream* input = get(pipe.first.get(), Direction::In);
   ASSERT_NE(input, nullptr);
-  EXPECT_EQ(get(pipe.first.get(), Direction::in), input);
-  DescriptorStream* socket_in = get(sockets.first.get(), Direction::in);
+  EXPECT_EQ(get(pipe.first.get(), Direction::In), input);
+  DescriptorStream* socket_in = get(sockets.first.get(), Direction::In);
   ASSERT_NE(socket_in, nullptr);
-  EXPECT_EQ(get(sockets.first.get(), Direction::out), socket_in)
+  EXPECT_EQ(get(sockets.first.get(), Direction::Out), socket_in)
       << "a socket is watched once, both ways";
-  Result<DescriptorStream*, IoError> closed = table.get(manual.cx, Descriptor{-1}, Direction::in);
+  Result<DescriptorStream*, IoError> closed = table.get(manual.cx, Descriptor{-1}, Direction::In);
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.error().os_error(), EBADF);
 
   // A read of a pipe's write end is refused; that says nothing of writing to it, which must
   // not make a plain, blocking call.
-  DescriptorStream* refused = get(pipe.second.get(), Direction::in);
+  DescriptorStream* refused = get(pipe.second.get(), Direction::In);
   ASSERT_NE(refused, nullptr);
-  EXPECT_EQ(refused->method(), Method::refused);
-  DescriptorStream* output = get(pipe.second.get(), Direction::out);
+  EXPECT_EQ(refused->method(), Method::Refused);
+  DescriptorStream* output = get(pipe.second.get(), Direction::Out);
   ASSERT_NE(output, nullptr);
   EXPECT_NE(output, refused);
-  EXPECT_EQ(output->method(), Method::own_description);
+  EXPECT_EQ(output->method(), Method::OwnDescription);
 }
 
 TEST_F(StreamFixture, AStreamWorksOnADescriptorTheCommandWatchesItself) {
@@ -339,8 +339,8 @@ TEST_F(StreamFixture, AStreamWorksOnADescriptorTheCommandWatchesItself) {
   Ends pipe = blocking_pipe();
   Result<ReactorToken, IoError> watched = reactor.add(Descriptor{pipe.first.get()});
   ASSERT_TRUE(watched.ok());
-  DescriptorStream input = open(pipe.first.get(), Direction::in);
-  EXPECT_EQ(input.method(), Method::checked_readiness);
+  DescriptorStream input = open(pipe.first.get(), Direction::In);
+  EXPECT_EQ(input.method(), Method::CheckedReadiness);
   EXPECT_EQ(read(input), "pending");
   ASSERT_EQ(::write(pipe.second.get(), "abc", 3), 3);
   reactor.turn(0);
@@ -393,8 +393,8 @@ TEST_F(StreamFixture, WithoutAReopenATerminalsPieceGrowsWhileItsReaderKeepsPace)
     ASSERT_EQ(::tcsetattr(pty.terminal.get(), TCSANOW, &mode), 0);
     const int written_side = (master ? pty.master : pty.terminal).get();
     const int read_side = (master ? pty.terminal : pty.master).get();
-    DescriptorStream output = open(written_side, Direction::out);
-    ASSERT_EQ(output.method(), Method::checked_readiness) << name;
+    DescriptorStream output = open(written_side, Direction::Out);
+    ASSERT_EQ(output.method(), Method::CheckedReadiness) << name;
     std::string input(std::size_t{4} << 20, '\0');
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 251);
     std::string received;

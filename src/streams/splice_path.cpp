@@ -21,21 +21,21 @@ bool SplicePath::built() noexcept { return platform::has_splice(); }
 bool SplicePath::may_splice(const DescriptorStream& in, const DescriptorStream& out) {
   using Kind = DescriptorStream::Kind;
   if (!built()) return false;
-  if (in.direction_ != Direction::in || out.direction_ != Direction::out) return false;
+  if (in.direction_ != Direction::In || out.direction_ != Direction::Out) return false;
   // A file read through readiness (one whose reads may wait) is read, not spliced: the path
   // takes a file's side to be one that never waits.
   const bool file_in =
-      in.kind_ == Kind::regular_file && in.method_ == DescriptorStream::Method::plain;
-  return (in.kind_ == Kind::pipe && out.kind_ != Kind::other) ||
-         (file_in && out.kind_ == Kind::pipe);
+      in.kind_ == Kind::RegularFile && in.method_ == DescriptorStream::Method::Plain;
+  return (in.kind_ == Kind::Pipe && out.kind_ != Kind::Other) ||
+         (file_in && out.kind_ == Kind::Pipe);
 }
 
 Poll<Result<std::size_t, IoError>> SplicePath::poll(Context& cx, DescriptorStream& in,
                                                     DescriptorStream& out, std::size_t most) {
   using Kind = DescriptorStream::Kind;
   if (!built()) raise_internal_fault("a splice was tried on a system without splice(2)");
-  if (!in.earlier_wait_over(cx, Interest::readable)) return std::nullopt;
-  if (!out.earlier_wait_over(cx, Interest::writable)) return std::nullopt;
+  if (!in.earlier_wait_over(cx, Interest::Readable)) return std::nullopt;
+  if (!out.earlier_wait_over(cx, Interest::Writable)) return std::nullopt;
   most = std::min(most, Fairness::k_most_per_call);
   bool looked_ready = false;
   int gave_way = 0;
@@ -44,7 +44,7 @@ Poll<Result<std::size_t, IoError>> SplicePath::poll(Context& cx, DescriptorStrea
     const long count = platform::splice_without_waiting(in.used_.number, out.used_.number, most);
     if (count >= 0) {
       Fairness::count(cx, static_cast<std::size_t>(count));
-      if (in.kind_ == Kind::regular_file) {
+      if (in.kind_ == Kind::RegularFile) {
         in.spliced_to_ =
             in.spliced_to_ < 0 ? ::lseek(in.used_.number, 0, SEEK_CUR) : in.spliced_to_ + count;
       }
@@ -68,8 +68,8 @@ Poll<Result<std::size_t, IoError>> SplicePath::poll(Context& cx, DescriptorStrea
     // A regular file never makes the call wait, so the pipe did; between two pipes, the one
     // that is not ready did. When both look ready the call is made once more (the other side
     // may have moved in between), then the output is waited for, so it never spins.
-    bool input_waits = out.kind_ != Kind::pipe;
-    if (in.kind_ == Kind::pipe && out.kind_ == Kind::pipe) {
+    bool input_waits = out.kind_ != Kind::Pipe;
+    if (in.kind_ == Kind::Pipe && out.kind_ == Kind::Pipe) {
       std::array<pollfd, 2> sides = {
           {{out.used_.number, POLLOUT, 0}, {in.used_.number, POLLIN, 0}}};
       if (poll_now(sides).ok() && sides[0].revents != 0) {

@@ -71,7 +71,7 @@ struct DestinationKind {
   std::function<Destination()> make;
 };
 
-enum class Blocked { out, err };
+enum class Blocked { Out, Err };
 
 struct Text {
   const char* name;
@@ -90,14 +90,14 @@ std::vector<Text> texts() {
   Spawn copy = example({"copy"});
   copy.in = Slot::file("/dev/zero");
   return {
-      {"the help", help, Blocked::out},
-      {"the version", version, Blocked::out},
-      {"a diagnostic", diagnostic, Blocked::err},
-      {"nap's verdict", example({"nap"}), Blocked::out},
-      {"say's verdict", example({"say", "hi"}), Blocked::out},
+      {"the help", help, Blocked::Out},
+      {"the version", version, Blocked::Out},
+      {"a diagnostic", diagnostic, Blocked::Err},
+      {"nap's verdict", example({"nap"}), Blocked::Out},
+      {"say's verdict", example({"say", "hi"}), Blocked::Out},
       // A command's own text through err(): its rejection of a value it read.
-      {"say's own diagnostic", example({"say", "--times", "0", "hi"}), Blocked::err},
-      {"copy's report", copy, Blocked::out, /*stderr_a_file=*/true},
+      {"say's own diagnostic", example({"say", "--times", "0", "hi"}), Blocked::Err},
+      {"copy's report", copy, Blocked::Out, /*stderr_a_file=*/true},
   };
 }
 
@@ -125,7 +125,7 @@ TEST_F(ProcessBlockedWrite, ATerminationSignalEndsEveryTextThatWaitsForANonReade
         ASSERT_TRUE(made.child_end.valid()) << row << ": could not make the destination";
         Spawn spawn = text.spawn;
         const TemporaryFile errors;
-        (text.blocked == Blocked::out ? spawn.out : spawn.err) = Slot::from(made.child_end);
+        (text.blocked == Blocked::Out ? spawn.out : spawn.err) = Slot::from(made.child_end);
         if (text.stderr_a_file) spawn.err = Slot::file(errors.path());
         Child child(spawn);
         made.child_end.reset();
@@ -135,7 +135,7 @@ TEST_F(ProcessBlockedWrite, ATerminationSignalEndsEveryTextThatWaitsForANonReade
         ASSERT_TRUE(wait_until_ended(child)) << row << ": the signal did not end the run";
         const Outcome outcome = child.finish();
         EXPECT_EQ(outcome.ending, Ending::exited(3)) << row;
-        if (text.blocked == Blocked::err) {
+        if (text.blocked == Blocked::Err) {
           // The report's detail has nowhere to go; standard output says to stop, and only that.
           EXPECT_EQ(outcome.out, k_failure_line) << row;
         } else {

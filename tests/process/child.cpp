@@ -275,15 +275,15 @@ Fd open_path_handle() {
 RefusedOutput refuse_output(Spawn& spawn, RefusingOutput kind) {
   RefusedOutput refused;
   switch (kind) {
-    case RefusingOutput::reader_gone:
+    case RefusingOutput::ReaderGone:
       refused.pipe = make_pipe();
       refused.pipe.read.reset();
       spawn.out = Slot::from(refused.pipe.write);
       break;
-    case RefusingOutput::device_full:
+    case RefusingOutput::DeviceFull:
       spawn.out = Slot::file("/dev/full");
       break;
-    case RefusingOutput::full_non_blocking_pipe:
+    case RefusingOutput::FullNonBlockingPipe:
       refused.pipe = make_pipe();
       shrink_to_one_page(refused.pipe.write);
       refused.filler = fill(refused.pipe.write, /*leave_non_blocking=*/true);
@@ -326,22 +326,22 @@ Child::Child(const Spawn& spawn) {
   for (int slot = 0; slot < 3; ++slot) {
     const Slot& how = *slots[slot];
     switch (how.kind) {
-      case Slot::Kind::capture:
+      case Slot::Kind::Capture:
         if (slot == 0) throw std::invalid_argument("stdin cannot be captured");
         captured[slot] = make_pipe();
         source[slot] = captured[slot].write.get();
         break;
-      case Slot::Kind::file:
+      case Slot::Kind::File:
         opened[slot].reset(::open(how.path.c_str(), O_RDWR | O_CLOEXEC));
         if (!opened[slot].valid()) throw_os_error(how.path.c_str());
         source[slot] = opened[slot].get();
         break;
-      case Slot::Kind::closed:
+      case Slot::Kind::Closed:
         break;
-      case Slot::Kind::descriptor:
+      case Slot::Kind::Descriptor:
         source[slot] = how.descriptor;
         break;
-      case Slot::Kind::same_as_stdout:
+      case Slot::Kind::SameAsStdout:
         if (slot != 2 || source[1] < 0)
           throw std::invalid_argument("only stderr can share an open stdout");
         source[slot] = source[1];
@@ -751,14 +751,14 @@ bool wait_until_catching(const Child& child, const std::vector<int>& signals) {
 
 Settled wait_until_settled(const Child& child, int descriptor) {
   const std::string proc = "/proc/" + std::to_string(child.pid());
-  Settled settled = Settled::neither;
+  Settled settled = Settled::Neither;
   spin_until([&] {
     if (child.has_ended()) {
-      settled = Settled::ended;
+      settled = Settled::Ended;
     } else if (!signals_pending(proc) && blocked_in_write(proc, descriptor)) {
-      settled = Settled::blocked_again;
+      settled = Settled::BlockedAgain;
     }
-    return settled != Settled::neither;
+    return settled != Settled::Neither;
   });
   return settled;
 }

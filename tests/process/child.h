@@ -91,18 +91,18 @@ Fd open_path_handle();
 
 // How one standard descriptor of the child is set up when it starts the program.
 struct Slot {
-  enum class Kind { capture, file, closed, descriptor, same_as_stdout };
-  Kind kind = Kind::capture;
+  enum class Kind { Capture, File, Closed, Descriptor, SameAsStdout };
+  Kind kind = Kind::Capture;
   std::string path;     // file: opened read-write
   int descriptor = -1;  // descriptor: the caller keeps it and closes its copy after start
 
   // A pipe that the test reads to the end (stdout and stderr only).
   static Slot capture() { return {}; }
-  static Slot file(std::string path) { return {Kind::file, std::move(path), -1}; }
-  static Slot closed() { return {Kind::closed, {}, -1}; }
-  static Slot from(const Fd& prepared) { return {Kind::descriptor, {}, prepared.get()}; }
+  static Slot file(std::string path) { return {Kind::File, std::move(path), -1}; }
+  static Slot closed() { return {Kind::Closed, {}, -1}; }
+  static Slot from(const Fd& prepared) { return {Kind::Descriptor, {}, prepared.get()}; }
   // For stderr: whatever stdout is, so the order of the two streams' bytes shows.
-  static Slot same_as_stdout() { return {Kind::same_as_stdout, {}, -1}; }
+  static Slot same_as_stdout() { return {Kind::SameAsStdout, {}, -1}; }
 };
 
 // The frame's own texts are pinned against the program over an empty table, so a command
@@ -171,7 +171,7 @@ class Child {
 Outcome run(const Spawn& spawn);
 
 // Standard outputs that refuse what the program writes, as a caller's can.
-enum class RefusingOutput { reader_gone, device_full, full_non_blocking_pipe };
+enum class RefusingOutput { ReaderGone, DeviceFull, FullNonBlockingPipe };
 // What such an output holds on the test's side: the pipe (its read end, where it has one,
 // shows what got in) and the bytes that filled it.
 struct RefusedOutput {
@@ -251,7 +251,7 @@ bool wait_until_catching(const Child& child, const std::vector<int>& signals);
 // After signals were sent to a child blocked in a write: waits until it has either ended or
 // taken every signal and gone back to the blocked write. Until then neither is settled, and
 // a reader that drained the pipe meanwhile would race the child's end against its write.
-enum class Settled { ended, blocked_again, neither };
+enum class Settled { Ended, BlockedAgain, Neither };
 Settled wait_until_settled(const Child& child, int descriptor);
 
 // Printable form of arbitrary bytes, for failure messages.

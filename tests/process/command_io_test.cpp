@@ -42,7 +42,7 @@ void put(const TemporaryFile& file, const std::string& bytes) {
 }
 
 // How count's input is set up, and how the test knows the signal will meet the handlers.
-enum class Input { empty_pipe, pipe_holding_bytes, zero_device, sparse_file };
+enum class Input { EmptyPipe, PipeHoldingBytes, ZeroDevice, SparseFile };
 
 TEST(ProcessCommandIo, ATerminationSignalCutsCountShortOnEveryKindOfInput) {
   TemporaryFile sparse;
@@ -53,23 +53,23 @@ TEST(ProcessCommandIo, ATerminationSignalCutsCountShortOnEveryKindOfInput) {
     const char* name;
     Input input;
   };
-  const Case cases[] = {{"an empty pipe", Input::empty_pipe},
-                        {"a pipe holding bytes", Input::pipe_holding_bytes},
-                        {"the zero device", Input::zero_device},
-                        {"a large sparse file", Input::sparse_file}};
+  const Case cases[] = {{"an empty pipe", Input::EmptyPipe},
+                        {"a pipe holding bytes", Input::PipeHoldingBytes},
+                        {"the zero device", Input::ZeroDevice},
+                        {"a large sparse file", Input::SparseFile}};
   for (const Case& c : cases) {
     for (const TerminationSignal& signal : k_termination_signals) {
       const std::string where = std::string(c.name) + ", " + signal.name;
       Pipe pipe = make_pipe();
       Spawn spawn = example({"count"});
       const Fd* input = &pipe.read;
-      if (c.input == Input::zero_device) input = &zero;
-      if (c.input == Input::sparse_file) input = &sparse.descriptor();
+      if (c.input == Input::ZeroDevice) input = &zero;
+      if (c.input == Input::SparseFile) input = &sparse.descriptor();
       spawn.in = Slot::from(*input);
-      if (c.input == Input::pipe_holding_bytes) write_all(pipe.write.get(), "some bytes");
+      if (c.input == Input::PipeHoldingBytes) write_all(pipe.write.get(), "some bytes");
       const int flags_before = status_flags(*input);
       Child child(spawn);
-      const bool on_pipe = c.input == Input::empty_pipe || c.input == Input::pipe_holding_bytes;
+      const bool on_pipe = c.input == Input::EmptyPipe || c.input == Input::PipeHoldingBytes;
       // On a pipe it comes to wait in the loop; on the others it never waits, so the
       // handlers' presence is what shows it is under way.
       ASSERT_TRUE(on_pipe ? wait_until_blocked_in_reactor_wait(child)
@@ -322,7 +322,7 @@ TEST(ProcessCommandIo, CopyFromATerminal) {
 
 // copy's output refused: it ends as the frame's texts end on the same output.
 TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
-  enum class Out { closed, device_full, reader_gone, full_non_blocking_pipe, path_handle };
+  enum class Out { Closed, DeviceFull, ReaderGone, FullNonBlockingPipe, PathHandle };
   struct Case {
     const char* name;
     Out out;
@@ -330,13 +330,13 @@ TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
     int code;
   };
   const Case cases[] = {
-      {"closed, so the null device", Out::closed, "", 0},
-      {"the full device", Out::device_full, "tarvel: " + c_library_error_text(ENOSPC) + "\n", 3},
-      {"a pipe without a reader", Out::reader_gone, "tarvel: " + c_library_error_text(EPIPE) + "\n",
+      {"closed, so the null device", Out::Closed, "", 0},
+      {"the full device", Out::DeviceFull, "tarvel: " + c_library_error_text(ENOSPC) + "\n", 3},
+      {"a pipe without a reader", Out::ReaderGone, "tarvel: " + c_library_error_text(EPIPE) + "\n",
        3},
-      {"a full non-blocking pipe", Out::full_non_blocking_pipe,
+      {"a full non-blocking pipe", Out::FullNonBlockingPipe,
        "tarvel: " + c_library_error_text(EAGAIN) + "\n", 3},
-      {"a path handle, which swallows output", Out::path_handle, "", 0},
+      {"a path handle, which swallows output", Out::PathHandle, "", 0},
   };
   const TemporaryFile input;
   put(input, "some data\n");
@@ -346,19 +346,19 @@ TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
     RefusedOutput refused;
     const Fd path_handle = open_path_handle();
     switch (c.out) {
-      case Out::closed:
+      case Out::Closed:
         spawn.out = Slot::closed();
         break;
-      case Out::device_full:
-        refused = refuse_output(spawn, RefusingOutput::device_full);
+      case Out::DeviceFull:
+        refused = refuse_output(spawn, RefusingOutput::DeviceFull);
         break;
-      case Out::reader_gone:
-        refused = refuse_output(spawn, RefusingOutput::reader_gone);
+      case Out::ReaderGone:
+        refused = refuse_output(spawn, RefusingOutput::ReaderGone);
         break;
-      case Out::full_non_blocking_pipe:
-        refused = refuse_output(spawn, RefusingOutput::full_non_blocking_pipe);
+      case Out::FullNonBlockingPipe:
+        refused = refuse_output(spawn, RefusingOutput::FullNonBlockingPipe);
         break;
-      case Out::path_handle:
+      case Out::PathHandle:
         spawn.out = Slot::from(path_handle);
         break;
     }
@@ -372,7 +372,7 @@ TEST(ProcessCommandIo, CopyIntoARefusingOutputEndsAsTheFrameDoes) {
     pipe.write.reset();
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(c.code)) << c.name;
-    if (c.out == Out::full_non_blocking_pipe) {
+    if (c.out == Out::FullNonBlockingPipe) {
       EXPECT_EQ(read_to_end(pipe.read), refused.filler) << c.name << ": nothing squeezed in";
     }
   }

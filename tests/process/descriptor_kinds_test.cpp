@@ -85,7 +85,7 @@ TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) 
   const std::string input = patterned_bytes(std::size_t{1} << 20);
   TemporaryFile file;
   write_all(file.descriptor().get(), input);
-  enum class Out { null_device, zero_device, master_side, terminal_side };
+  enum class Out { NullDevice, ZeroDevice, MasterSide, TerminalSide };
   struct Case {
     const char* name;
     Out out;
@@ -94,10 +94,10 @@ TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) 
   // copy's buffer is 128 KiB: eight writes fill the devices; a terminal takes a kilobyte or
   // more at a time. The frame's own writes come on top.
   const Case cases[] = {
-      {"the null device", Out::null_device, 64},
-      {"the zero device, which takes writes too", Out::zero_device, 64},
-      {"a pseudo-terminal's master side", Out::master_side, 1024 + 64},
-      {"a terminal", Out::terminal_side, 1024 + 64},
+      {"the null device", Out::NullDevice, 64},
+      {"the zero device, which takes writes too", Out::ZeroDevice, 64},
+      {"a pseudo-terminal's master side", Out::MasterSide, 1024 + 64},
+      {"a terminal", Out::TerminalSide, 1024 + 64},
   };
   for (const Case& c : cases) {
     Spawn spawn = example({"copy"});
@@ -106,19 +106,19 @@ TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) 
     Fd device;
     int read_side = -1;
     switch (c.out) {
-      case Out::null_device:
+      case Out::NullDevice:
         spawn.out = Slot::file("/dev/null");
         break;
-      case Out::zero_device:
+      case Out::ZeroDevice:
         device = Fd(::open("/dev/zero", O_WRONLY | O_CLOEXEC));
         spawn.out = Slot::from(device);
         break;
-      case Out::master_side:
+      case Out::MasterSide:
         pty = raw_terminal();
         spawn.out = Slot::from(pty->master);
         read_side = pty->terminal.get();
         break;
-      case Out::terminal_side:
+      case Out::TerminalSide:
         pty = raw_terminal();
         spawn.out = Slot::from(pty->terminal);
         read_side = pty->master.get();

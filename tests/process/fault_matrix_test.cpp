@@ -69,17 +69,17 @@ Expected null_device_refused(const std::string& stream, int error) {
 }
 
 // A path handle (O_PATH) is open, but every write on it fails with EBADF.
-enum class In { null_device, closed, path_handle };
+enum class In { NullDevice, Closed, PathHandle };
 enum class Out {
-  captured,
-  reader_gone,
-  device_full,
-  full_non_blocking_pipe,
-  file_over_size_limit,
-  path_handle,
-  closed
+  Captured,
+  ReaderGone,
+  DeviceFull,
+  FullNonBlockingPipe,
+  FileOverSizeLimit,
+  PathHandle,
+  Closed
 };
-enum class Err { captured, device_full, path_handle, closed };
+enum class Err { Captured, DeviceFull, PathHandle, Closed };
 
 struct Fault {
   const char* name;
@@ -91,83 +91,83 @@ struct Fault {
   Expected (*expect)(const Path&);
 
   [[nodiscard]] bool needs_path_handle() const {
-    return in == In::path_handle || out == Out::path_handle || err == Err::path_handle;
+    return in == In::PathHandle || out == Out::PathHandle || err == Err::PathHandle;
   }
   [[nodiscard]] bool needs_device_full() const {
-    return out == Out::device_full || err == Err::device_full;
+    return out == Out::DeviceFull || err == Err::DeviceFull;
   }
 };
 
 const Fault k_faults[] = {
-    {"none", Out::captured, Err::captured, In::null_device, std::nullopt, {}, as_usual},
+    {"none", Out::Captured, Err::Captured, In::NullDevice, std::nullopt, {}, as_usual},
     {"stdout_reader_gone",
-     Out::reader_gone,
-     Err::captured,
-     In::null_device,
+     Out::ReaderGone,
+     Err::Captured,
+     In::NullDevice,
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, EPIPE); }},
     {"stdout_dev_full",
-     Out::device_full,
-     Err::captured,
-     In::null_device,
+     Out::DeviceFull,
+     Err::Captured,
+     In::NullDevice,
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, ENOSPC); }},
     {"stdout_full_non_blocking_pipe",
-     Out::full_non_blocking_pipe,
-     Err::captured,
-     In::null_device,
+     Out::FullNonBlockingPipe,
+     Err::Captured,
+     In::NullDevice,
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, EAGAIN); }},
     // A regular file with a size limit of zero: with SIGXFSZ at its default action the
     // first write would end the process unreported.
     {"stdout_file_over_size_limit",
-     Out::file_over_size_limit,
-     Err::captured,
-     In::null_device,
+     Out::FileOverSizeLimit,
+     Err::Captured,
+     In::NullDevice,
      std::nullopt,
      {},
      [](const Path& path) { return stdout_refused(path, EFBIG); }},
     {"stderr_dev_full",
-     Out::captured,
-     Err::device_full,
-     In::null_device,
+     Out::Captured,
+     Err::DeviceFull,
+     In::NullDevice,
      std::nullopt,
      {},
      as_usual},
-    {"stdin_closed", Out::captured, Err::captured, In::closed, std::nullopt, {}, as_usual},
-    {"stdout_closed", Out::closed, Err::captured, In::null_device, std::nullopt, {}, as_usual},
-    {"stderr_closed", Out::captured, Err::closed, In::null_device, std::nullopt, {}, as_usual},
+    {"stdin_closed", Out::Captured, Err::Captured, In::Closed, std::nullopt, {}, as_usual},
+    {"stdout_closed", Out::Closed, Err::Captured, In::NullDevice, std::nullopt, {}, as_usual},
+    {"stderr_closed", Out::Captured, Err::Closed, In::NullDevice, std::nullopt, {}, as_usual},
     // Start-up keeps a path handle instead of taking it for a closed descriptor.
     {"stdin_path_handle",
-     Out::captured,
-     Err::captured,
-     In::path_handle,
+     Out::Captured,
+     Err::Captured,
+     In::PathHandle,
      std::nullopt,
      {},
      as_usual},
     {"stdout_path_handle",
-     Out::path_handle,
-     Err::captured,
-     In::null_device,
+     Out::PathHandle,
+     Err::Captured,
+     In::NullDevice,
      std::nullopt,
      {},
      as_usual},
     {"stderr_path_handle",
-     Out::captured,
-     Err::path_handle,
-     In::null_device,
+     Out::Captured,
+     Err::PathHandle,
+     In::NullDevice,
      std::nullopt,
      {},
      as_usual},
     // Room for one of the reactor's two descriptors (the epoll descriptor and the eventfd, or
     // the two ends of the self-pipe), not both.
     {"open_file_limit_4",
-     Out::captured,
-     Err::captured,
-     In::null_device,
+     Out::Captured,
+     Err::Captured,
+     In::NullDevice,
      4,
      {},
      [](const Path&) {
@@ -178,9 +178,9 @@ const Fault k_faults[] = {
      }},
     // Room for the event loop, none for the signal wake-up channel: an internal fault.
     {"open_file_limit_5",
-     Out::captured,
-     Err::captured,
-     In::null_device,
+     Out::Captured,
+     Err::Captured,
+     In::NullDevice,
      5,
      {},
      [](const Path&) {
@@ -190,46 +190,46 @@ const Fault k_faults[] = {
     // A limit below 3 leaves no number free for the null device; the descriptors that are
     // open stay usable all the same.
     {"stdin_closed_open_file_limit_0",
-     Out::captured,
-     Err::captured,
-     In::closed,
+     Out::Captured,
+     Err::Captured,
+     In::Closed,
      0,
      {},
      [](const Path&) { return null_device_refused("input", EMFILE); }},
     {"stdout_closed_open_file_limit_1",
-     Out::closed,
-     Err::captured,
-     In::null_device,
+     Out::Closed,
+     Err::Captured,
+     In::NullDevice,
      1,
      {},
      [](const Path&) { return null_device_refused("output", EMFILE); }},
     {"stderr_closed_open_file_limit_2",
-     Out::captured,
-     Err::closed,
-     In::null_device,
+     Out::Captured,
+     Err::Closed,
+     In::NullDevice,
      2,
      {},
      [](const Path&) { return null_device_refused("error", EMFILE); }},
     // Stdin takes the one number the limit leaves; stdout is the one refused.
     {"stdin_and_stdout_closed_open_file_limit_1",
-     Out::closed,
-     Err::captured,
-     In::closed,
+     Out::Closed,
+     Err::Captured,
+     In::Closed,
      1,
      {},
      [](const Path&) { return null_device_refused("output", EMFILE); }},
     // Nothing can be told, but the exit code still says failure.
     {"all_closed_open_file_limit_0",
-     Out::closed,
-     Err::closed,
-     In::closed,
+     Out::Closed,
+     Err::Closed,
+     In::Closed,
      0,
      {},
      [](const Path&) { return null_device_refused("input", EMFILE); }},
     {"sigint_and_sighup_ignored",
-     Out::captured,
-     Err::captured,
-     In::null_device,
+     Out::Captured,
+     Err::Captured,
+     In::NullDevice,
      std::nullopt,
      {SIGINT, SIGHUP},
      as_usual},
@@ -249,12 +249,12 @@ Observation observe(const Fault& fault, const Path& path) {
   spawn.ignored_signals = fault.ignored_signals;
   const Fd path_handle = fault.needs_path_handle() ? open_path_handle() : Fd();
   switch (fault.in) {
-    case In::null_device:
+    case In::NullDevice:
       break;
-    case In::closed:
+    case In::Closed:
       spawn.in = Slot::closed();
       break;
-    case In::path_handle:
+    case In::PathHandle:
       spawn.in = Slot::from(path_handle);
       break;
   }
@@ -262,39 +262,39 @@ Observation observe(const Fault& fault, const Path& path) {
   RefusedOutput refused;
   std::optional<TemporaryFile> file;
   switch (fault.out) {
-    case Out::captured:
+    case Out::Captured:
       break;
-    case Out::reader_gone:
-      refused = refuse_output(spawn, RefusingOutput::reader_gone);
+    case Out::ReaderGone:
+      refused = refuse_output(spawn, RefusingOutput::ReaderGone);
       break;
-    case Out::device_full:
-      refused = refuse_output(spawn, RefusingOutput::device_full);
+    case Out::DeviceFull:
+      refused = refuse_output(spawn, RefusingOutput::DeviceFull);
       break;
-    case Out::full_non_blocking_pipe:
-      refused = refuse_output(spawn, RefusingOutput::full_non_blocking_pipe);
+    case Out::FullNonBlockingPipe:
+      refused = refuse_output(spawn, RefusingOutput::FullNonBlockingPipe);
       break;
-    case Out::file_over_size_limit:
+    case Out::FileOverSizeLimit:
       file.emplace();
       spawn.out = Slot::from(file->descriptor());
       spawn.file_size_limit = 0;
       break;
-    case Out::path_handle:
+    case Out::PathHandle:
       spawn.out = Slot::from(path_handle);
       break;
-    case Out::closed:
+    case Out::Closed:
       spawn.out = Slot::closed();
       break;
   }
   switch (fault.err) {
-    case Err::captured:
+    case Err::Captured:
       break;
-    case Err::device_full:
+    case Err::DeviceFull:
       spawn.err = Slot::file("/dev/full");
       break;
-    case Err::path_handle:
+    case Err::PathHandle:
       spawn.err = Slot::from(path_handle);
       break;
-    case Err::closed:
+    case Err::Closed:
       spawn.err = Slot::closed();
       break;
   }
@@ -303,9 +303,9 @@ Observation observe(const Fault& fault, const Path& path) {
   refused.pipe.write.reset();
   const Outcome outcome = child.finish();
   Observation seen{std::nullopt, std::nullopt, outcome.ending};
-  if (fault.out == Out::captured) seen.out = outcome.out;
-  if (fault.err == Err::captured) seen.err = outcome.err;
-  if (fault.out == Out::full_non_blocking_pipe) {
+  if (fault.out == Out::Captured) seen.out = outcome.out;
+  if (fault.err == Err::Captured) seen.err = outcome.err;
+  if (fault.out == Out::FullNonBlockingPipe) {
     // Nothing may have squeezed in: the pipe held only the filler all along.
     const std::string held = read_to_end(refused.pipe.read);
     if (held.compare(0, refused.filler.size(), refused.filler) == 0) {

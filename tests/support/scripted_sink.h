@@ -13,13 +13,13 @@
 namespace tarvel::testing {
 
 struct Step {
-  enum class Kind { accept_at_most, fail, accept_nothing } kind;
+  enum class Kind { AcceptAtMost, Fail, AcceptNothing } kind;
   std::size_t amount = 0;  // bytes for accept_at_most, errno for fail
 };
 
-inline Step accept_at_most(std::size_t bytes) { return {Step::Kind::accept_at_most, bytes}; }
-inline Step fail_with(int error) { return {Step::Kind::fail, static_cast<std::size_t>(error)}; }
-inline Step accept_nothing() { return {Step::Kind::accept_nothing, 0}; }
+inline Step accept_at_most(std::size_t bytes) { return {Step::Kind::AcceptAtMost, bytes}; }
+inline Step fail_with(int error) { return {Step::Kind::Fail, static_cast<std::size_t>(error)}; }
+inline Step accept_nothing() { return {Step::Kind::AcceptNothing, 0}; }
 
 class ScriptedSink final : public ByteSink {
  public:
@@ -35,14 +35,14 @@ class ScriptedSink final : public ByteSink {
     const Step step = script_.front();
     script_.pop_front();
     switch (step.kind) {
-      case Step::Kind::accept_at_most: {
+      case Step::Kind::AcceptAtMost: {
         const std::size_t count = step.amount < size ? step.amount : size;
         accepted_.append(data, count);
         return {static_cast<long>(count), 0};
       }
-      case Step::Kind::fail:
+      case Step::Kind::Fail:
         return {-1, static_cast<int>(step.amount)};
-      case Step::Kind::accept_nothing:
+      case Step::Kind::AcceptNothing:
         break;
     }
     return {0, 0};

@@ -49,8 +49,8 @@ class ReactorCannotStart {
 inline int g_change_action_calls = 0;
 
 enum class SighupRefusal {
-  install_only,      // reading the current action still works
-  read_and_install,  // every sigaction call for SIGHUP fails
+  InstallOnly,      // reading the current action still works
+  ReadAndInstall,  // every sigaction call for SIGHUP fails
 };
 
 // Fails sigaction for SIGHUP with EPERM, as a sandbox that forbids the signal does; every
@@ -59,7 +59,7 @@ template <SighupRefusal refusal>
 int refuse_sighup(int number, const struct sigaction* action, struct sigaction* previous) {
   ++g_change_action_calls;
   const bool refused =
-      number == SIGHUP && (refusal == SighupRefusal::read_and_install || action != nullptr);
+      number == SIGHUP && (refusal == SighupRefusal::ReadAndInstall || action != nullptr);
   if (refused) {
     errno = EPERM;
     return -1;

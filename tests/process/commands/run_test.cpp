@@ -562,7 +562,7 @@ TEST(ProcessRun, TheChildDiesWithTarvelHoweverTarvelDies) {
   ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core_before), 0);
   const rlimit no_core{0, core_before.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
-  enum class How { signal, supervisor, caller_group };
+  enum class How { Signal, Supervisor, CallerGroup };
   struct Case {
     const char* name;
     How how;
@@ -570,28 +570,28 @@ TEST(ProcessRun, TheChildDiesWithTarvelHoweverTarvelDies) {
     const char* script;
   };
   const Case cases[] = {
-      {"kill -9", How::signal, SIGKILL, "echo $$; exec sleep 100"},
-      {"SIGQUIT", How::signal, SIGQUIT, "echo $$; exec sleep 100"},
-      {"SIGSEGV", How::signal, SIGSEGV, "echo $$; exec sleep 100"},
-      {"SIGABRT", How::signal, SIGABRT, "echo $$; exec sleep 100"},
-      {"timeout -s KILL", How::supervisor, SIGKILL, "echo $$; exec sleep 100"},
-      {"killpg(SIGKILL) of the caller's group", How::caller_group, SIGKILL,
+      {"kill -9", How::Signal, SIGKILL, "echo $$; exec sleep 100"},
+      {"SIGQUIT", How::Signal, SIGQUIT, "echo $$; exec sleep 100"},
+      {"SIGSEGV", How::Signal, SIGSEGV, "echo $$; exec sleep 100"},
+      {"SIGABRT", How::Signal, SIGABRT, "echo $$; exec sleep 100"},
+      {"timeout -s KILL", How::Supervisor, SIGKILL, "echo $$; exec sleep 100"},
+      {"killpg(SIGKILL) of the caller's group", How::CallerGroup, SIGKILL,
        "echo $$; exec sleep 100"},
-      {"kill -9, the child with a job of its own", How::signal, SIGKILL,
+      {"kill -9, the child with a job of its own", How::Signal, SIGKILL,
        "sleep 100 & echo $$ $!; wait"},
   };
   for (const Case& c : cases) {
-    if (c.how == How::supervisor && timeout.empty()) continue;
-    if (c.how == How::caller_group && setsid.empty()) continue;
+    if (c.how == How::Supervisor && timeout.empty()) continue;
+    if (c.how == How::CallerGroup && setsid.empty()) continue;
     const TemporaryFile error_output;
     Pipe output = make_pipe();
     const std::vector<std::string> command = {"run", "sh", "-c", c.script};
     Spawn spawn = example(command);
-    if (c.how == How::supervisor) {
+    if (c.how == How::Supervisor) {
       spawn.binary = timeout;
       spawn.argv = {"timeout", "-s", "KILL", "0.5", TARVEL_EXAMPLE_COMMANDS_BINARY};
       spawn.argv.insert(spawn.argv.end(), command.begin(), command.end());
-    } else if (c.how == How::caller_group) {
+    } else if (c.how == How::CallerGroup) {
       // A group of its own, as a shell gives a job, for the signal to the whole of it.
       spawn.binary = setsid;
       spawn.argv = {"setsid", TARVEL_EXAMPLE_COMMANDS_BINARY};
@@ -603,9 +603,9 @@ TEST(ProcessRun, TheChildDiesWithTarvelHoweverTarvelDies) {
     output.write.reset();
     const std::vector<pid_t> started = numbers_in(read_line(output.read));
     ASSERT_FALSE(started.empty()) << c.name;
-    if (c.how == How::signal) {
+    if (c.how == How::Signal) {
       ASSERT_EQ(::kill(child.pid(), c.signal), 0) << c.name;
-    } else if (c.how == How::caller_group) {
+    } else if (c.how == How::CallerGroup) {
       ASSERT_EQ(::kill(-child.pid(), c.signal), 0) << c.name;
     }
     const Outcome outcome = child.finish();
