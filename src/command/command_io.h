@@ -195,8 +195,8 @@ class CommandIo {
   }
 
   // Reading, writing and waiting through the loop; `co_await` each. The buffer and the bytes
-  // must outlive the operation. The first use of a descriptor opens its stream, which stays
-  // open until the command ends.
+  // must outlive the operation. The first use of a descriptor opens its stream; how long it
+  // lasts is streams/stream_table.h's to say.
   // One read into `buffer` (not empty): the count, 0 at the end of the input, or the error.
   [[nodiscard]] ReadBytes read(Descriptor descriptor, std::span<char> buffer) noexcept {
     return {streams_, descriptor, buffer};

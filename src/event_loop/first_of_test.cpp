@@ -17,7 +17,7 @@ using testing::Gate;
 using testing::ManualContext;
 using testing::ScriptedRandom;
 
-// Records whether it ran past its wait, and whether its frame still exists.
+// Records whether it ran past its wait, and whether its coroutine frame still exists.
 struct Frame {
   bool resumed = false;
   bool destroyed = false;

@@ -6,7 +6,7 @@
 // and yields its result; while the awaited thing is pending the task is pending, and
 // polling the task polls it again with the same context.
 //
-// Destroying a task that has not finished destroys its frame at the suspension point, and
+// Destroying a task that has not finished destroys its coroutine frame at the suspension point, and
 // with it the awaited operation, which deregisters whatever it was waiting on. That is how
 // a command run is cut short by a termination signal. An exception thrown inside a task
 // (an internal fault) comes out of the `poll` that was running it.

@@ -1,9 +1,10 @@
 // A command's descriptor streams: one per descriptor and direction, opened on first use.
 //
 // A stream opens with the reactor of the context that first polls it; the table must outlive
-// every operation that uses it and end before the loop. A descriptor's streams end when its
-// owner closes it (owned_descriptor.h) or the command closes it through its context, so a
-// number the system hands out again meets no old stream.
+// every operation that uses it and end before the loop. A descriptor's streams last until
+// the descriptor is closed through an OwnedDescriptor (owned_descriptor.h), which ends them
+// first (a command's `close` does so too), or else until the table ends with the command:
+// a number the system hands out again meets no old stream.
 #pragma once
 
 #include <cstdint>

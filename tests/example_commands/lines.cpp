@@ -24,7 +24,7 @@ namespace tarvel::example_commands {
 
 namespace {
 
-// A plain print moves the file as it comes; static, so no frame holds it.
+// A plain print moves the file as it comes; static, so no coroutine frame holds it.
 constinit std::array<char, std::size_t{128} * 1024> g_buffer{};
 
 // The number, right-aligned in six columns, and a tab.
