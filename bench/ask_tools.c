@@ -13,7 +13,7 @@
 
 #include "bench_common.h"
 
-static struct sockaddr_un address_of(const char *path) {
+static struct sockaddr_un address_of(const char* path) {
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -25,7 +25,7 @@ static struct sockaddr_un address_of(const char *path) {
   return address;
 }
 
-static int write_all(int descriptor, const char *bytes, size_t size) {
+static int write_all(int descriptor, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t done = write(descriptor, bytes, size);
     if (done < 0) {
@@ -38,14 +38,14 @@ static int write_all(int descriptor, const char *bytes, size_t size) {
   return 0;
 }
 
-static int serve(const char *path, long long bytes) {
+static int serve(const char* path, long long bytes) {
   static char reply[1 << 20];
   memset(reply, 'r', sizeof reply);
   struct sockaddr_un address = address_of(path);
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) die("socket");
   unlink(path);
-  if (bind(listener, (const struct sockaddr *)&address, sizeof address) != 0) die("bind");
+  if (bind(listener, (const struct sockaddr*)&address, sizeof address) != 0) die("bind");
   if (listen(listener, 16) != 0) die("listen");
   signal(SIGPIPE, SIG_IGN);
   for (;;) {
@@ -67,12 +67,12 @@ static int serve(const char *path, long long bytes) {
   return 0;
 }
 
-static int client(const char *path, const char *message) {
+static int client(const char* path, const char* message) {
   static char buffer[1 << 16];
   struct sockaddr_un address = address_of(path);
   int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_fd < 0) die("socket");
-  if (connect(socket_fd, (const struct sockaddr *)&address, sizeof address) != 0) die("connect");
+  if (connect(socket_fd, (const struct sockaddr*)&address, sizeof address) != 0) die("connect");
   if (write_all(socket_fd, message, strlen(message)) != 0) die("send");
   if (shutdown(socket_fd, SHUT_WR) != 0) die("shutdown");
   for (;;) {
@@ -86,7 +86,7 @@ static int client(const char *path, const char *message) {
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "serve") == 0) return serve(argv[2], atoll(argv[3]));
   if (argc == 4 && strcmp(argv[1], "client") == 0) return client(argv[2], argv[3]);
   fprintf(stderr, "usage: ask_tools serve PATH BYTES | client PATH MESSAGE\n");

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
-static int die(const char *what) {
+static int die(const char* what) {
   perror(what);
   exit(2);
 }
@@ -20,19 +20,20 @@ static long long now_ns(void) {
   return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-static int compare(const void *a, const void *b) {
-  long long x = *(const long long *)a, y = *(const long long *)b;
+static int compare(const void* a, const void* b) {
+  long long x = *(const long long*)a, y = *(const long long*)b;
   return (x > y) - (x < y);
 }
 
 static int p99_index(int count) { return (count * 99 + 99) / 100 - 1; }
 
 /* Sends SIGTERM to the child and reaps it: the nanoseconds in between; its status in
-   *status. */
-static long long sigterm_and_reap(pid_t child, int *status) {
+ *status. */
+static long long sigterm_and_reap(pid_t child, int* status) {
   long long sent = now_ns();
   kill(child, SIGTERM);
-  while (waitpid(child, status, 0) < 0) if (errno != EINTR) die("waitpid");
+  while (waitpid(child, status, 0) < 0)
+    if (errno != EINTR) die("waitpid");
   return now_ns() - sent;
 }
 
@@ -45,7 +46,7 @@ static int ended_by_sigterm(int status) {
 
 /* Sorts the latencies and prints them in microseconds: the least (when asked), the median,
    p99 and the greatest, then how many runs ended as expected. */
-static void print_latencies(long long *latency, int runs, int with_least, int expected) {
+static void print_latencies(long long* latency, int runs, int with_least, int expected) {
   qsort(latency, (size_t)runs, sizeof *latency, compare);
   if (with_least) printf("%.0f ", latency[0] / 1e3);
   printf("%.0f %.0f %.0f %d\n", latency[(runs - 1) / 2] / 1e3, latency[p99_index(runs)] / 1e3,

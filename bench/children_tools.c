@@ -32,10 +32,9 @@
 
 #include "bench_common.h"
 
-extern char **environ;
+extern char** environ;
 
-
-static int spawn_and_wait(char **command) {
+static int spawn_and_wait(char** command) {
   pid_t child;
   int error = posix_spawnp(&child, command[0], NULL, NULL, command, environ);
   if (error != 0) {
@@ -43,12 +42,13 @@ static int spawn_and_wait(char **command) {
     die(command[0]);
   }
   int status;
-  while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) die("waitpid");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 /* A child with the null device on its three standard streams, running `command`. */
-static pid_t start_quietly(char **command) {
+static pid_t start_quietly(char** command) {
   pid_t child = fork();
   if (child < 0) die("fork");
   if (child == 0) {
@@ -63,17 +63,18 @@ static pid_t start_quietly(char **command) {
   return child;
 }
 
-static long long run_once(char **command) {
+static long long run_once(char** command) {
   long long started = now_ns();
   pid_t child = start_quietly(command);
   int status;
-  while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) die("waitpid");
   return now_ns() - started;
 }
 
-static int wall(int rounds, char **first, char **second) {
-  long long *a = calloc((size_t)rounds, sizeof *a);
-  long long *b = calloc((size_t)rounds, sizeof *b);
+static int wall(int rounds, char** first, char** second) {
+  long long* a = calloc((size_t)rounds, sizeof *a);
+  long long* b = calloc((size_t)rounds, sizeof *b);
   for (int round = 0; round < rounds; ++round) {
     a[round] = run_once(first);
     b[round] = run_once(second);
@@ -86,7 +87,7 @@ static int wall(int rounds, char **first, char **second) {
 }
 
 /* The first line of a /proc file of the process, or an empty text. */
-static void proc_text(pid_t pid, const char *file, char *text, size_t size) {
+static void proc_text(pid_t pid, const char* file, char* text, size_t size) {
   char path[96];
   snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, file);
   text[0] = '\0';
@@ -100,7 +101,7 @@ static void proc_text(pid_t pid, const char *file, char *text, size_t size) {
 static int asleep(pid_t pid) {
   char stat[512];
   proc_text(pid, "stat", stat, sizeof stat);
-  const char *end = strrchr(stat, ')');
+  const char* end = strrchr(stat, ')');
   return end != NULL && end[1] == ' ' && end[2] == 'S';
 }
 
@@ -121,8 +122,8 @@ static int settled(pid_t command) {
   return child > 0 && runs_sleep(child) && asleep(command);
 }
 
-static int sigterm_latency(int runs, char **command) {
-  long long *latency = calloc((size_t)runs, sizeof *latency);
+static int sigterm_latency(int runs, char** command) {
+  long long* latency = calloc((size_t)runs, sizeof *latency);
   int expected = 0;
   for (int run = 0; run < runs; ++run) {
     pid_t child = start_quietly(command);
@@ -135,12 +136,12 @@ static int sigterm_latency(int runs, char **command) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "spawn") == 0) return spawn_and_wait(argv + 2);
   if (argc == 2 && strcmp(argv[1], "noop") == 0) return 0;
   if (argc >= 7 && strcmp(argv[1], "wall") == 0 && strcmp(argv[3], "--") == 0) {
     char **first = argv + 4, **second = NULL;
-    for (char **at = first; *at != NULL; ++at) {
+    for (char** at = first; *at != NULL; ++at) {
       if (strcmp(*at, "--") == 0) {
         *at = NULL;
         second = at + 1;

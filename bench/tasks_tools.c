@@ -13,7 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3 || strcmp(argv[1], "lines") != 0) {
     fprintf(stderr, "usage: tasks_tools lines N\n");
     return 2;

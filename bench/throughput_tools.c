@@ -98,7 +98,7 @@ static int drain(void) {
   }
 }
 
-static long long proc_number(pid_t pid, const char *file, const char *field) {
+static long long proc_number(pid_t pid, const char* file, const char* field) {
   char path[64], text[4096];
   snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, file);
   int descriptor = open(path, O_RDONLY | O_CLOEXEC);
@@ -107,7 +107,7 @@ static long long proc_number(pid_t pid, const char *file, const char *field) {
   close(descriptor);
   if (got <= 0) return -1;
   text[got] = '\0';
-  const char *at = strstr(text, field);
+  const char* at = strstr(text, field);
   return at == NULL ? -1 : atoll(at + strlen(field));
 }
 
@@ -120,7 +120,7 @@ static long long progress(pid_t pid) {
 }
 
 /* A drain on the read end of a new pipe; returns the write end, the drain's pid in *sink. */
-static int pipe_to_drain(pid_t *sink) {
+static int pipe_to_drain(pid_t* sink) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) die("pipe2");
   *sink = fork();
@@ -134,7 +134,7 @@ static int pipe_to_drain(pid_t *sink) {
   return ends[1];
 }
 
-static pid_t start(char **command, const char *input, int output, int traced) {
+static pid_t start(char** command, const char* input, int output, int traced) {
   pid_t child = fork();
   if (child < 0) die("fork");
   if (child == 0) {
@@ -151,16 +151,16 @@ static pid_t start(char **command, const char *input, int output, int traced) {
   return child;
 }
 
-static void append_times(const char *output, long long wall, const struct rusage *usage) {
+static void append_times(const char* output, long long wall, const struct rusage* usage) {
   long long cpu = (usage->ru_utime.tv_sec + usage->ru_stime.tv_sec) * 1000000000LL +
                   (usage->ru_utime.tv_usec + usage->ru_stime.tv_usec) * 1000LL;
-  FILE *file = fopen(output, "a");
+  FILE* file = fopen(output, "a");
   if (file == NULL) die(output);
   fprintf(file, "%lld %lld\n", wall, cpu);
   fclose(file);
 }
 
-static int timed(const char *output, char **command) {
+static int timed(const char* output, char** command) {
   long long started = now_ns();
   pid_t child = fork();
   if (child < 0) die("fork");
@@ -170,7 +170,8 @@ static int timed(const char *output, char **command) {
   }
   int status;
   struct rusage usage;
-  while (wait4(child, &status, 0, &usage) < 0) if (errno != EINTR) die("wait4");
+  while (wait4(child, &status, 0, &usage) < 0)
+    if (errno != EINTR) die("wait4");
   append_times(output, now_ns() - started, &usage);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -191,7 +192,7 @@ static int read_exactly(int descriptor, long long expected) {
   return 1;
 }
 
-static int through_pty(const char *output, const char *side, const char *input, char **command) {
+static int through_pty(const char* output, const char* side, const char* input, char** command) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) die("posix_openpt");
   int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -221,8 +222,10 @@ static int through_pty(const char *output, const char *side, const char *input, 
   }
   int status_code, reader_code;
   struct rusage usage;
-  while (wait4(child, &status_code, 0, &usage) < 0) if (errno != EINTR) die("wait4");
-  while (waitpid(reader, &reader_code, 0) < 0) if (errno != EINTR) die("waitpid");
+  while (wait4(child, &status_code, 0, &usage) < 0)
+    if (errno != EINTR) die("wait4");
+  while (waitpid(reader, &reader_code, 0) < 0)
+    if (errno != EINTR) die("waitpid");
   append_times(output, now_ns() - started, &usage);
   close(master);
   close(terminal);
@@ -230,8 +233,8 @@ static int through_pty(const char *output, const char *side, const char *input, 
   return WIFEXITED(status_code) ? WEXITSTATUS(status_code) : 128 + WTERMSIG(status_code);
 }
 
-static int sigterm_latency(int runs, const char *input, char **command) {
-  long long *latency = calloc((size_t)runs, sizeof *latency);
+static int sigterm_latency(int runs, const char* input, char** command) {
+  long long* latency = calloc((size_t)runs, sizeof *latency);
   int expected = 0;
   for (int run = 0; run < runs; ++run) {
     pid_t sink;
@@ -242,13 +245,14 @@ static int sigterm_latency(int runs, const char *input, char **command) {
     int status;
     latency[run] = sigterm_and_reap(child, &status);
     if (ended_by_sigterm(status)) ++expected;
-    while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+    while (waitpid(sink, &status, 0) < 0)
+      if (errno != EINTR) die("waitpid");
   }
   print_latencies(latency, runs, 0, expected);
   return 0;
 }
 
-static int sigterm_random(int runs, const char *input, char **command) {
+static int sigterm_random(int runs, const char* input, char** command) {
   struct stat input_status;
   if (stat(input, &input_status) != 0) die(input);
   const long long size = input_status.st_size;
@@ -256,8 +260,8 @@ static int sigterm_random(int runs, const char *input, char **command) {
     fprintf(stderr, "sigterm-random: the input needs 32 MiB at least\n");
     return 2;
   }
-  long long *latency = calloc((size_t)runs, sizeof *latency);
-  long long *reporting = calloc((size_t)runs, sizeof *reporting);
+  long long* latency = calloc((size_t)runs, sizeof *latency);
+  long long* reporting = calloc((size_t)runs, sizeof *reporting);
   int reported = 0, successes = 0, retries = 0;
   srandom((unsigned)now_ns());
   for (int run = 0; run < runs; ++run) {
@@ -292,7 +296,8 @@ static int sigterm_random(int runs, const char *input, char **command) {
     if (ended_first) {
       /* It got through its input before the point was seen: no signal to time; run again. */
       close(errors[0]);
-      while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+      while (waitpid(sink, &status, 0) < 0)
+        if (errno != EINTR) die("waitpid");
       if (++retries > runs) die("the command keeps ending before the signal");
       --run;
       continue;
@@ -303,27 +308,29 @@ static int sigterm_random(int runs, const char *input, char **command) {
        kernel to release the process's memory. */
     char text[4096];
     ssize_t got = 0, more;
-    while ((more = read(errors[0], text, sizeof text - 1)) < 0 && errno == EINTR) {}
+    while ((more = read(errors[0], text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
     reporting[run] = now_ns() - sent;
     if (more > 0) got = more;
     while (got < (ssize_t)sizeof text - 1 &&
            (more = read(errors[0], text + got, sizeof text - 1 - (size_t)got)) > 0)
       got += more;
     text[got] = '\0';
-    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+    while (waitpid(child, &status, 0) < 0)
+      if (errno != EINTR) die("waitpid");
     latency[run] = now_ns() - sent;
     close(errors[0]);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3 && strstr(text, "terminated by SIGTERM"))
       ++reported;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++successes;
-    while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+    while (waitpid(sink, &status, 0) < 0)
+      if (errno != EINTR) die("waitpid");
   }
   qsort(reporting, (size_t)runs, sizeof *reporting, compare);
   qsort(latency, (size_t)runs, sizeof *latency, compare);
   printf("%.0f %.0f %.0f %.0f %.0f %.0f %d %d\n", reporting[(runs - 1) / 2] / 1e3,
-         reporting[p99_index(runs)] / 1e3, reporting[runs - 1] / 1e3,
-         latency[(runs - 1) / 2] / 1e3, latency[p99_index(runs)] / 1e3,
-         latency[runs - 1] / 1e3, reported, successes);
+         reporting[p99_index(runs)] / 1e3, reporting[runs - 1] / 1e3, latency[(runs - 1) / 2] / 1e3,
+         latency[p99_index(runs)] / 1e3, latency[runs - 1] / 1e3, reported, successes);
   return 0;
 }
 
@@ -338,7 +345,7 @@ static int waiting_for_ever(pid_t pid) {
   close(descriptor);
   if (got <= 0) return 0;
   text[got] = '\0';
-  const char *caught = strstr(text, "SigCgt:\t");
+  const char* caught = strstr(text, "SigCgt:\t");
   if (caught == NULL || ((strtoull(caught + 8, NULL, 16) >> (SIGTERM - 1)) & 1) == 0) return 0;
   snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
   descriptor = open(path, O_RDONLY | O_CLOEXEC);
@@ -347,7 +354,7 @@ static int waiting_for_ever(pid_t pid) {
   close(descriptor);
   if (got <= 0) return 0;
   text[got] = '\0';
-  char *at = text;
+  char* at = text;
   long number = strtol(at, &at, 10);
   unsigned long long arguments[6] = {0};
   for (int i = 0; i < 6; ++i) arguments[i] = strtoull(at, &at, 16);
@@ -366,8 +373,8 @@ static int waiting_for_ever(pid_t pid) {
 
 /* SIGTERM to the reaped exit while the child's standard output is a full pipe nobody reads
    and the child waits for room in it. */
-static int sigterm_full(int runs, const char *input, char **command) {
-  long long *latency = calloc((size_t)runs, sizeof *latency);
+static int sigterm_full(int runs, const char* input, char** command) {
+  long long* latency = calloc((size_t)runs, sizeof *latency);
   int expected = 0;
   for (int run = 0; run < runs; ++run) {
     int ends[2];
@@ -392,7 +399,7 @@ static int sigterm_full(int runs, const char *input, char **command) {
   return 0;
 }
 
-static int peak(const char *input, char **command) {
+static int peak(const char* input, char** command) {
   pid_t sink;
   int output = pipe_to_drain(&sink);
   pid_t child = start(command, input, output, 1);
@@ -400,7 +407,7 @@ static int peak(const char *input, char **command) {
   int status;
   long long high_water = -1;
   if (waitpid(child, &status, 0) < 0 || !WIFSTOPPED(status)) die("the exec stop");
-  ptrace(PTRACE_SETOPTIONS, child, NULL, (void *)(long)PTRACE_O_TRACEEXIT);
+  ptrace(PTRACE_SETOPTIONS, child, NULL, (void*)(long)PTRACE_O_TRACEEXIT);
   ptrace(PTRACE_CONT, child, NULL, NULL);
   for (;;) {
     if (waitpid(child, &status, 0) < 0) die("waitpid");
@@ -409,7 +416,7 @@ static int peak(const char *input, char **command) {
       high_water = proc_number(child, "status", "VmHWM:");
       ptrace(PTRACE_CONT, child, NULL, NULL);
     } else {
-      ptrace(PTRACE_CONT, child, NULL, (void *)(long)WSTOPSIG(status));
+      ptrace(PTRACE_CONT, child, NULL, (void*)(long)WSTOPSIG(status));
     }
   }
   waitpid(sink, &status, 0);
@@ -417,9 +424,10 @@ static int peak(const char *input, char **command) {
   return high_water < 0 ? 2 : 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "rw") == 0) return read_write_loop();
-  if (argc >= 2 && strcmp(argv[1], "splice") == 0) return splice_loop(0, 1) == 0 ? 0 : die("splice");
+  if (argc >= 2 && strcmp(argv[1], "splice") == 0)
+    return splice_loop(0, 1) == 0 ? 0 : die("splice");
   if (argc >= 2 && strcmp(argv[1], "drain") == 0) return drain();
   if (argc >= 5 && strcmp(argv[1], "time") == 0 && strcmp(argv[3], "--") == 0)
     return timed(argv[2], argv + 4);
@@ -433,10 +441,11 @@ int main(int argc, char **argv) {
     return through_pty(argv[2], argv[3], argv[4], argv + 6);
   if (argc >= 5 && strcmp(argv[1], "peak") == 0 && strcmp(argv[3], "--") == 0)
     return peak(argv[2], argv + 4);
-  fprintf(stderr, "usage: throughput_tools rw|splice|drain|time OUTPUT -- COMMAND...|"
-                  "sigterm RUNS INPUT -- COMMAND...|sigterm-random RUNS INPUT -- COMMAND...|"
-                  "sigterm-full RUNS INPUT -- COMMAND...|"
-                  "pty OUTPUT SIDE INPUT -- COMMAND...|"
-                  "peak INPUT -- COMMAND...\n");
+  fprintf(stderr,
+          "usage: throughput_tools rw|splice|drain|time OUTPUT -- COMMAND...|"
+          "sigterm RUNS INPUT -- COMMAND...|sigterm-random RUNS INPUT -- COMMAND...|"
+          "sigterm-full RUNS INPUT -- COMMAND...|"
+          "pty OUTPUT SIDE INPUT -- COMMAND...|"
+          "peak INPUT -- COMMAND...\n");
   return 2;
 }

@@ -252,8 +252,8 @@ TEST_F(CommandIoFixture, ATransferMovesEveryByteBetweenEachPairOfKinds) {
       {"file to pipe", Kind::File, Kind::Pipe, true},
       {"pipe to file", Kind::Pipe, Kind::File, true},
       {"file to file, which splice(2) refuses", Kind::File, Kind::File, false},
-      {"pipe to a file opened to append, which the kernel refuses", Kind::Pipe,
-       Kind::AppendingFile, false},
+      {"pipe to a file opened to append, which the kernel refuses", Kind::Pipe, Kind::AppendingFile,
+       false},
   };
   // Less than a pipe holds, so the input is filled before the transfer starts.
   std::string bytes(40000, '\0');

@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t k_alignment = alignof(std::max_align_t);
 constexpr std::size_t k_capacity = std::size_t{16} * 1024;
 
-// Only the one event-loop thread makes coroutine frames. Blocks are taken from the top; a block freed
-// at the top gives its room back at once, any other when the arena is empty again.
+// Only the one event-loop thread makes coroutine frames. Blocks are taken from the top; a block
+// freed at the top gives its room back at once, any other when the arena is empty again.
 struct Arena {
   alignas(k_alignment) unsigned char bytes[k_capacity] = {};
   std::size_t top = 0;

@@ -5,10 +5,10 @@
 // long as the race. Awaited, it completes with an `Either` that holds the winner's result;
 // the other operation is destroyed then, at its suspension point, before the race completes,
 // and so releases what it waited on (a sleep its timer, a task its coroutine frame and
-// everything that coroutine frame awaited, a readiness wait its waiter) and never runs again. Each poll draws afresh
-// from the context's random source which of the two is polled first, so neither can starve
-// the other when both are ready at once: a tie goes to the draw, and the one drawn second is
-// then not polled at all. The race adds no system call, descriptor or timer of its own.
+// everything that coroutine frame awaited, a readiness wait its waiter) and never runs again. Each
+// poll draws afresh from the context's random source which of the two is polled first, so neither
+// can starve the other when both are ready at once: a tie goes to the draw, and the one drawn
+// second is then not polled at all. The race adds no system call, descriptor or timer of its own.
 // What a loser had already done stays done: a write that handed over part of its bytes
 // before it lost does not take them back.
 //

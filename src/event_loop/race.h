@@ -9,7 +9,8 @@
 // means: `poll` hands each result to it, and stops visiting as soon as it says the race is
 // decided, so the contenders after it are not polled in that poll at all. A released
 // contender is destroyed at its suspension point, and so lets go of what it waited on (a
-// sleep its timer, a task its coroutine frame). Nothing here adds a system call, descriptor or timer.
+// sleep its timer, a task its coroutine frame). Nothing here adds a system call, descriptor or
+// timer.
 #pragma once
 
 #include <cstddef>

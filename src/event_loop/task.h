@@ -56,7 +56,9 @@ struct TaskPromiseBase {
   std::exception_ptr exception;
 
   static void* operator new(std::size_t size) { return allocate_coroutine_frame(size); }
-  static void operator delete(void* frame, std::size_t size) noexcept { free_coroutine_frame(frame, size); }
+  static void operator delete(void* frame, std::size_t size) noexcept {
+    free_coroutine_frame(frame, size);
+  }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   std::suspend_always final_suspend() noexcept { return {}; }

@@ -148,7 +148,8 @@ TEST_F(OpenPathFixture, FailuresAreTheErrorsOfTheOpen) {
        testing::c_library_error_text(ENOENT)},
       {"a new file that exists", existing, OpenFor::CreateNew,
        testing::c_library_error_text(EEXIST)},
-      {"a directory, for writing", "/", OpenFor::WriteExisting, testing::c_library_error_text(EISDIR)},
+      {"a directory, for writing", "/", OpenFor::WriteExisting,
+       testing::c_library_error_text(EISDIR)},
       {"a path with a NUL byte", existing + std::string(1, '\0') + "x", OpenFor::Read,
        "the path holds a NUL byte"},
   };

@@ -99,8 +99,8 @@ long StandardSink::try_write(const char* data, std::size_t size) noexcept {
     case Path::Socket:
       return count_of(write_once(CallMethod::Socket, Descriptor{descriptor_}, {data, size}, size));
     case Path::OwnDescription:
-      return count_of(write_once(CallMethod::OwnDescription, Descriptor{own_description_},
-                                 {data, size}, size));
+      return count_of(
+          write_once(CallMethod::OwnDescription, Descriptor{own_description_}, {data, size}, size));
     case Path::Checked: {
       if (!std::exchange(room_promised_, false)) {
         const Result<short, IoError> revents = poll_now(Descriptor{descriptor_}, POLLOUT);

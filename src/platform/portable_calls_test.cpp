@@ -66,9 +66,8 @@ TEST(PortableFindLast, FindsTheLastByteWithinTheSizeOnly) {
     std::ptrdiff_t expected;  // offset, or -1 for none
   };
   const Case cases[] = {
-      {"", 0, -1},         {"abc", 3, -1},       {"\n", 1, 0},
-      {"\nabc", 4, 0},     {"abc\n", 4, 3},      {"a\nb\nc", 5, 3},
-      {"ab\n\n", 4, 3},    {"ab\ncd\n", 5, 2},  {"\n\n\n", 0, -1},
+      {"", 0, -1},       {"abc", 3, -1},   {"\n", 1, 0},       {"\nabc", 4, 0},   {"abc\n", 4, 3},
+      {"a\nb\nc", 5, 3}, {"ab\n\n", 4, 3}, {"ab\ncd\n", 5, 2}, {"\n\n\n", 0, -1},
   };
   for (const FindLast find : {find_last, find_last_by_loop}) {
     for (const Case& c : cases) {

@@ -12,7 +12,8 @@ namespace tarvel::example_commands {
 namespace {
 
 // The most one step moves, and the buffer of the steps the kernel cannot make itself: as
-// large as the common tools' buffers, for fewer calls per byte; static, so no coroutine frame holds it.
+// large as the common tools' buffers, for fewer calls per byte; static, so no coroutine frame holds
+// it.
 constinit std::array<char, std::size_t{128} * 1024> g_buffer{};
 
 }  // namespace

@@ -21,10 +21,10 @@
 #include "children/child.h"
 #include "children/program.h"
 #include "children/registry.h"
-#include "streams/stream_table.h"
 #include "event_loop/event_loop.h"
 #include "event_loop/task.h"
 #include "io/standard_streams.h"
+#include "streams/stream_table.h"
 #include "support/loop.h"
 
 namespace tarvel::testing {

@@ -49,7 +49,7 @@ class ReactorCannotStart {
 inline int g_change_action_calls = 0;
 
 enum class SighupRefusal {
-  InstallOnly,      // reading the current action still works
+  InstallOnly,     // reading the current action still works
   ReadAndInstall,  // every sigaction call for SIGHUP fails
 };
 
