@@ -12,6 +12,9 @@
 
 #include "children/registry.h"
 #include "children/spawn_calls.h"
+#include "event_loop/all_of.h"
+#include "event_loop/first_of.h"
+#include "event_loop/with_timeout.h"
 #include "platform/process_calls.h"
 #include "support/child_programs.h"
 #include "support/fresh_process.h"
@@ -19,6 +22,7 @@
 namespace tarvel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Findings;
 using testing::ProgramWords;
 
@@ -117,6 +121,34 @@ TEST(ChildWait, AWaitCutShortLeavesTheNextOneTheStatus) {
     ASSERT_TRUE(ended.ok()) << where << ": " << ended.error().text();
     EXPECT_EQ(ended.value(), ExitStatus::exited_with(5)) << where;
   }
+}
+
+// A child's waits go into races like any other operation: a wait that times out leaves
+// the child running, and its end, raced against a deadline, ends it.
+TEST(ChildWait, WaitsAndEndsRaceAgainstDeadlinesAndBesideOtherOperations) {
+  ChildRegistry registry;
+  StreamTable streams;
+  ProgramWords words{{"sh", "-c", "read line; exec sleep 60"}};
+  words.in = ChildStream::pipe();
+  Child child = testing::start_or_throw(registry, streams, words);
+  const std::string outcome = testing::block_on_new_loop([](Child& raced) -> Task<std::string> {
+    auto waited = co_await with_timeout(raced.wait(), 20ms);
+    if (waited.ok()) co_return "the wait did not time out";
+    auto feed = [](Child& fed_child) -> Task<IoStatus> {
+      (void)!::write(fed_child.input().descriptor().number, "go\n", 3);
+      co_await sleep_for(5ms);
+      co_return IoStatus{};
+    };
+    auto fed = co_await first_of(all_of(feed(raced), sleep_for(1ms)), raced.wait());
+    if (!fed.is_first()) co_return "the child ended by itself";
+    if (!fed.first().ok()) co_return "the feed failed";
+    auto ended = co_await with_timeout(raced.end(), 10s);
+    if (!ended.ok()) co_return "its end timed out";
+    if (!ended.value().ok()) co_return "its end failed: " + ended.value().error().text();
+    co_return ended.value().value() == ExitStatus::killed_by(SIGTERM) ? "ended by SIGTERM"
+                                                                      : "another status";
+  }(child));
+  EXPECT_EQ(outcome, "ended by SIGTERM");
 }
 
 TEST(ChildWait, AChildReapedElsewhereCompletesWithEchild) {

@@ -101,6 +101,11 @@ Poll<Ended> EndingChildren::poll(Context& cx) {
   }
 }
 
+EndingChildren::EndingChildren(EndingChildren&& other)
+    : registry_(other.registry_), only_(other.only_) {
+  if (other.begun_) raise_internal_fault("an ending of children was moved once it had begun");
+}
+
 Poll<Result<ExitStatus, IoError>> EndChild::poll(Context& cx) {
   if (!ending_.poll(cx)) return std::nullopt;
   const ChildRecord* record = registry_->find(child_);

@@ -57,8 +57,9 @@ class EndingChildren {
   [[nodiscard]] static EndingChildren only(ChildRegistry& registry, SlotHandle child) noexcept {
     return EndingChildren(registry, child);
   }
-  // Awaited in place: its waits refer to its own streams.
-  EndingChildren(EndingChildren&&) = delete;
+  // Its waits refer to its own streams, so it moves only before its first poll (it can go
+  // into a race that way); moving it later is an internal fault.
+  EndingChildren(EndingChildren&& other);
   EndingChildren& operator=(EndingChildren&&) = delete;
   EndingChildren(const EndingChildren&) = delete;
   EndingChildren& operator=(const EndingChildren&) = delete;

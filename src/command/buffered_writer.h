@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "command/command_io.h"
 #include "event_loop/context.h"
@@ -54,8 +55,14 @@ class BufferedWrite {
  public:
   BufferedWrite(BufferedWriter& writer, std::string_view bytes, bool flush) noexcept
       : writer_(&writer), bytes_(bytes), flush_(flush) {}
-  // It marks its writer while a write of it is under way, so it stays where it is.
-  BufferedWrite(BufferedWrite&&) = delete;
+  // It marks its writer while a write of it is under way; the one moved to takes that over,
+  // so it can go into a race (event_loop/first_of.h) before or after its first poll.
+  BufferedWrite(BufferedWrite&& other) noexcept
+      : writer_(other.writer_),
+        bytes_(other.bytes_),
+        flush_(other.flush_),
+        writing_(std::exchange(other.writing_, std::nullopt)),
+        writing_bytes_(other.writing_bytes_) {}
   BufferedWrite& operator=(BufferedWrite&&) = delete;
   BufferedWrite(const BufferedWrite&) = delete;
   BufferedWrite& operator=(const BufferedWrite&) = delete;

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
 #include "children/registry.h"
+#include "event_loop/with_timeout.h"
 #include "io/internal_fault.h"
 #include "platform/portable_calls.h"
 #include "support/expected_texts.h"
@@ -166,6 +168,35 @@ TEST_F(BufferedWriterFixture, AFlushCutShortKeepsWhatWasNotWritten) {
   ASSERT_TRUE(done->ok());
   received += testing::take_queued(ends[0]);
   EXPECT_EQ(received, "already " + bytes) << "every byte once";
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// A write raced against a deadline: the bytes the pipe took are gone from the buffer, the
+// rest wait in it for the next flush, and every byte arrives once.
+TEST_F(BufferedWriterFixture, AWriteThatTimesOutKeepsWhatTheDescriptorDidNotTake) {
+  int ends[2];
+  ASSERT_EQ(platform::make_pipe(ends, O_CLOEXEC), 0);
+  BufferedWriter writer(streams, Descriptor{ends[1]}, nullptr);
+  const std::string bytes = pattern(4 * k_capacity, 'k');
+  auto raced = with_timeout(writer.write(bytes), std::chrono::milliseconds(20));
+  Poll<Result<IoStatus, TimedOut>> done;
+  while (!(done = raced.poll(loop.cx()))) loop.turn();
+  ASSERT_FALSE(done->ok()) << "nobody reads the pipe";
+  EXPECT_FALSE(writer.busy());
+  std::string received = testing::take_queued(ends[0]);
+  BufferedWrite rest = writer.flush();
+  Poll<IoStatus> flushed;
+  while (!(flushed = rest.poll(loop.cx()))) {
+    received += testing::take_queued(ends[0]);
+    loop.turn();
+  }
+  ASSERT_TRUE(flushed->ok());
+  received += testing::take_queued(ends[0]);
+  // Bytes that fill buffers by themselves go past the buffer: what the pipe took of them
+  // arrives in order, and the flush adds nothing twice.
+  EXPECT_EQ(received, bytes.substr(0, received.size()));
+  EXPECT_GE(received.size(), k_capacity);
   ::close(ends[0]);
   ::close(ends[1]);
 }

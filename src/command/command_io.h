@@ -37,6 +37,7 @@
 #include "event_loop/descriptor.h"
 #include "event_loop/io_source.h"
 #include "event_loop/task.h"
+#include "event_loop/task_scope.h"
 #include "event_loop/timers.h"
 #include "files/open_path.h"
 #include "io/failure.h"
@@ -193,6 +194,13 @@ class CommandIo {
                                        std::span<char> buffer) noexcept {
     return {streams_, refusals_, from, to, buffer, to.number == 1 ? &out_ : nullptr};
   }
+  // A scope for tasks that run beside the command (event_loop/task_scope.h): at most
+  // `limit` at once, all of them destroyed with the scope, so none outlives the command.
+  template <class T>
+  [[nodiscard]] TaskScope<T> scope(std::size_t limit = TaskScope<T>::k_unlimited) const noexcept {
+    return TaskScope<T>(limit);
+  }
+
   // Completes once `duration` has passed on the monotonic clock.
   [[nodiscard]] Sleep sleep_for(std::chrono::nanoseconds duration) const noexcept {
     return Sleep(duration);

@@ -1,9 +1,10 @@
 // What a poll hands to the operation it polls: how to be woken, the random source the fair
 // combinators draw their start from, and the loop's reactor, signal facility, timers and
-// fairness budget, which an operation reaches only through here.
+// fairness budget and ready list, which an operation reaches only through here.
 //
 // Everything here runs on the one event-loop thread. A `Waker` is a plain callback; waking
-// marks the top-level operation to be polled again and never polls it from inside.
+// marks the task it belongs to (the top-level operation, or a task of a scope) to be polled
+// again, and never polls it from inside.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 namespace tarvel {
 
 class Fairness;
+class ReadyList;
 class Reactor;
 class SignalFacility;
 class Timers;
@@ -57,6 +59,8 @@ struct Context {
   SignalFacility* signals = nullptr;
   Timers* timers = nullptr;
   Fairness* fairness = nullptr;
+  // The loop's list of woken tasks, where a scope's tasks are polled (ready_list.h).
+  ReadyList* ready = nullptr;
 };
 
 }  // namespace tarvel

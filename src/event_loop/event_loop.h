@@ -7,8 +7,9 @@
 // turn, so they make no descriptor. An operation that wakes itself during its own poll (it
 // yields, see fairness.h) gets a turn that never blocks before its next poll, so what is
 // pending, the signal channel included, is collected first. Every poll gets a uniform random
-// source seeded afresh in each process; tests can substitute their own. The loop does not
-// move: what is registered with its reactor and facility points back at them.
+// source seeded afresh in each process; tests can substitute their own. Each task has its
+// own waker (ready_list.h), so a wake-up costs the same beside one idle task or ten thousand. The
+// loop does not move: what is registered with its reactor and facility points back at them.
 #pragma once
 
 #include <utility>
@@ -16,6 +17,7 @@
 #include "event_loop/context.h"
 #include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
+#include "event_loop/ready_list.h"
 #include "event_loop/seeded_random.h"
 #include "event_loop/signal_facility.h"
 #include "event_loop/task.h"
@@ -33,8 +35,10 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
   ~EventLoop() = default;
 
-  // Polls `operation` until it completes, turning the reactor whenever it is pending and
-  // nothing has woken it.
+  // Polls `operation` until it completes, with the tasks its scopes start beside it
+  // (task_scope.h): each round polls what was woken, and the reactor turns whenever nothing
+  // is. A task woken during the round (it yielded) waits for a turn that does not block; so
+  // does the rest of a round once the fairness budget is spent.
   template <Pollable P>
   PollResult<P> block_on(P& operation) {
     if (running_) raise_internal_fault("an event loop was started inside its own run");
@@ -43,19 +47,26 @@ class EventLoop {
       bool& running;
       ~Stop() { running = false; }
     } stop{running_};
-    Context cx{Waker(&EventLoop::on_wake, this),
-               random_source_,
-               &reactor_,
-               &signals_,
-               &timers_,
-               &fairness_};
-    woken_ = true;
+    struct Root final : Runnable {
+      Root(ReadyList& list, P& polled) : Runnable(list), operation(polled) {}
+      ~Root() override = default;
+      void run(Context& cx) override { result = operation.poll(cx); }
+      P& operation;
+      Poll<PollResult<P>> result;
+    } root(ready_, operation);
+    ready_.schedule(root);
     for (;;) {
-      if (woken_) {
-        woken_ = false;
-        if (auto result = operation.poll(cx)) return std::move(*result);
-        // Woken during its own poll: it yielded, so look at what is pending without waiting.
-        if (woken_) {
+      if (!ready_.empty()) {
+        ready_.begin_round();
+        while (Runnable* next = ready_.take()) {
+          Context cx{next->waker(), random_source_, &reactor_, &signals_,
+                     &timers_,      &fairness_,     &ready_};
+          next->run(cx);
+          if (root.result) return std::move(*root.result);
+          if (fairness_.spent()) break;
+        }
+        // Woken during the round: look at what is pending without waiting.
+        if (!ready_.empty()) {
           turn(0);
           continue;
         }
@@ -67,21 +78,20 @@ class EventLoop {
   void use_random_source(RandomSource& source) noexcept { random_source_ = &source; }
 
  private:
-  static void on_wake(void* loop) noexcept { static_cast<EventLoop*>(loop)->woken_ = true; }
-
   void turn(int timeout_milliseconds) {
     reactor_.turn(timeout_milliseconds);
     fairness_.renew();
     if (!timers_.empty()) timers_.fire_due(Timers::Clock::now());
   }
 
+  // First in, last out: what a task still holds when the loop ends lets go of it before.
+  ReadyList ready_;
   Reactor reactor_;
   SignalFacility signals_;
   Timers timers_;
   Fairness fairness_;
   SeededRandom random_;
   RandomSource* random_source_ = &random_;
-  bool woken_ = false;
   bool running_ = false;
 };
 

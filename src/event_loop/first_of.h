@@ -12,28 +12,22 @@
 // What a loser had already done stays done: a write that handed over part of its bytes
 // before it lost does not take them back.
 //
-// A race is polled until it completes, once; polling it after that is an internal fault, and
+// It is a race of two contenders (race.h), as `all_of` (all_of.h) is of several. A race is
+// polled until it completes, once; polling it after that is an internal fault, and
 // so is reading the side of an `Either` that did not win.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "event_loop/context.h"
+#include "event_loop/race.h"
 #include "event_loop/task.h"
 
 namespace tarvel {
-
-namespace detail {
-// Which contender goes first in this poll: 0 or 1, drawn from the context's random source.
-[[nodiscard]] std::uint32_t first_contender(Context& cx);
-[[noreturn]] void finished_race_polled();
-[[noreturn]] void losing_side_read();
-}  // namespace detail
 
 // The result of one of two operations: of the first (`a` of `first_of(a, b)`) or the second.
 // The two may be of one type; the side tells them apart.
@@ -76,41 +70,27 @@ class [[nodiscard]] FirstOf {
  public:
   using Output = Either<PollResult<A>, PollResult<B>>;
 
-  FirstOf(A a, B b) : a_(std::in_place, std::move(a)), b_(std::in_place, std::move(b)) {}
-  FirstOf(FirstOf&&) noexcept(
-      std::is_nothrow_move_constructible_v<A>&& std::is_nothrow_move_constructible_v<B>) = default;
-  FirstOf& operator=(FirstOf&&) = delete;
-  FirstOf(const FirstOf&) = delete;
-  FirstOf& operator=(const FirstOf&) = delete;
-  ~FirstOf() = default;
+  FirstOf(A a, B b) : contenders_(std::move(a), std::move(b)) {}
 
   Poll<Output> poll(Context& cx) {
-    if (!a_ || !b_) detail::finished_race_polled();
-    const std::uint32_t start = detail::first_contender(cx);
-    for (std::uint32_t step = 0; step < 2; ++step) {
-      if ((start + step) % 2 == 0) {
-        if (Poll<PollResult<A>> won = a_->poll(cx))
-          return finish(Output::of_first(std::move(*won)));
+    if (!contenders_.any_left()) detail::finished_race_polled();
+    Poll<Output> output;
+    contenders_.poll(cx, [&](auto index, auto&& won) {
+      if constexpr (decltype(index)::value == 0) {
+        output.emplace(Output::of_first(std::move(won)));
       } else {
-        if (Poll<PollResult<B>> won = b_->poll(cx)) {
-          return finish(Output::of_second(std::move(*won)));
-        }
+        output.emplace(Output::of_second(std::move(won)));
       }
-    }
-    return std::nullopt;
-  }
-
- private:
-  // Both go before the race completes: the loser at its suspension point, the winner
-  // because it has nothing more to give.
-  Poll<Output> finish(Output output) {
-    a_.reset();
-    b_.reset();
+      // Both go before the race completes: the loser at its suspension point, the winner
+      // because it has nothing more to give.
+      contenders_.release_all();
+      return true;
+    });
     return output;
   }
 
-  std::optional<A> a_;
-  std::optional<B> b_;
+ private:
+  Contenders<A, B> contenders_;
 };
 
 template <Pollable A, Pollable B>

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <optional>
+#include <vector>
 
 #include "event_loop/event_loop.h"
 #include "event_loop/fairness.h"
@@ -26,6 +28,44 @@ using testing::ManualContext;
 using testing::ScriptedRandom;
 
 void count_wake(void* count) noexcept { ++*static_cast<int*>(count); }
+
+struct WakeLog {
+  std::vector<int>* fired;
+  int number;
+};
+void log_wake(void* entry) noexcept {
+  auto* log = static_cast<WakeLog*>(entry);
+  log->fired->push_back(log->number);
+}
+
+TEST(Timers, ManyTimersFireInDeadlineOrderAndARemovedOneNever) {
+  Timers timers;
+  const Timers::Clock::time_point now = Timers::Clock::now();
+  constexpr int k_timers = 200;
+  std::vector<int> fired;
+  std::vector<WakeLog> logs;
+  logs.reserve(k_timers);
+  std::vector<SlotHandle> handles;
+  for (int number = 0; number < k_timers; ++number) {
+    // Deadlines out of order, with ties: 37 is prime to 200.
+    logs.push_back({&fired, number});
+    const auto deadline = now + std::chrono::milliseconds((number * 37) % k_timers / 2);
+    handles.push_back(timers.add(deadline, Waker(log_wake, &logs.back())));
+  }
+  for (int number = 0; number < k_timers; number += 3)
+    timers.remove(handles[static_cast<std::size_t>(number)]);
+  timers.fire_due(now + 1s);
+  EXPECT_TRUE(timers.empty());
+  std::vector<int> expected;
+  for (int number = 0; number < k_timers; ++number) {
+    if (number % 3 != 0) expected.push_back(number);
+  }
+  // Earliest first; of one deadline, the one added first.
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](int a, int b) { return (a * 37) % k_timers / 2 < (b * 37) % k_timers / 2; });
+  EXPECT_EQ(fired, expected);
+  for (const SlotHandle handle : handles) EXPECT_FALSE(timers.contains(handle));
+}
 
 TEST(Timers, TheTimeoutIsTheEarliestDeadlineRoundedUpAndOnlyDueTimersFire) {
   Timers timers;

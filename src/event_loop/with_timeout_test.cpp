@@ -70,6 +70,35 @@ TEST(WithTimeout, AnOperationReadyAtTheDeadlineGoesToTheDraw) {
   }
 }
 
+TEST(WithDeadline, WaitsUntilThePointAndAPassedOneStillGivesTheOperationItsDraw) {
+  EventLoop loop(testing::make_reactor());
+  Gate never;
+  Task<std::string> task = [](Gate& gate) -> Task<std::string> {
+    const auto deadline = Timers::Clock::now() + 15ms;
+    Result<int, TimedOut> first = co_await with_deadline(gate.wait(), deadline);
+    if (first.ok()) co_return "completed";
+    if (Timers::Clock::now() < deadline) co_return "ended before its deadline";
+    // The same deadline again has passed: it times out on the first poll.
+    Result<int, TimedOut> second = co_await with_deadline(gate.wait(), deadline);
+    co_return second.ok() ? "completed"
+                          : "timed out after " + std::to_string(second.error().after.count());
+  }(never);
+  EXPECT_EQ(loop.block_on(task), "timed out after 0");
+  EXPECT_EQ(never.waits_alive(), 0);
+  const struct {
+    std::uint32_t draw;
+    const char* expected;
+  } rows[] = {{0, "completed with 1"}, {1, "timed out after 0"}};
+  for (const auto& row : rows) {
+    ScriptedRandom random({row.draw});
+    ManualContext manual{random};
+    Gate ready;
+    ready.open(1);
+    auto waited = with_deadline(ready.wait(), Timers::Clock::now() - 1s);
+    EXPECT_EQ(describe(waited.poll(manual.cx)), row.expected) << row.draw;
+  }
+}
+
 // The loser's registration with the reactor ends when the race completes, even while the
 // race itself is still in scope. epoll refuses a descriptor it already watches, so there a
 // second watch of the same descriptor fails if the first is still registered; poll(2)

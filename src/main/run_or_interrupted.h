@@ -1,20 +1,18 @@
 // The frame every command runs in: the command run races the termination watcher.
 //
-// Each poll draws which contender goes first, so neither can starve the other when both
-// are ready at once. The first to complete decides; both contenders are released before
-// the result is mapped, so a command cut short is destroyed at its suspension point.
-// A signal becomes the failure "terminated by {name}", an install error the failure
-// "could not install the signal handlers: {error}".
+// It is a race like a command's own (event_loop/race.h): each poll draws which contender
+// goes first, so neither can starve the other when both are ready at once. The first to complete
+// decides; both contenders are released before the result is mapped, so a command cut short is
+// destroyed at its suspension point. A signal becomes the failure "terminated by {name}", an
+// install error the failure "could not install the signal handlers: {error}".
 //
 // A run that completes after one of its writes was cut short by a termination signal
 // (main/standard_sink.h) does not decide: whatever it completed with came of the cut, so the
 // race goes on until the watcher, which that signal has reached, completes with its name.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include "event_loop/context.h"
+#include "event_loop/race.h"
 #include "event_loop/task.h"
 #include "main/run_outcome.h"
 #include "main/standard_sink.h"
@@ -31,13 +29,9 @@ class RunOrInterrupted {
   Poll<RunOutcome> poll(Context& cx);
 
  private:
-  [[nodiscard]] Poll<RunOutcome> poll_contender(std::uint32_t index, Context& cx);
-  void release() noexcept;
-
-  std::optional<Task<RunOutcome>> run_;
-  std::optional<Task<TerminationOutcome>> termination_;
+  // Contender 0 is the run, 1 the watcher; one that has finished is no longer held.
+  Contenders<Task<RunOutcome>, Task<TerminationOutcome>> contenders_;
   const CutShort* cut_short_;
-  std::uint8_t finished_ = 0;
   bool decided_ = false;
 };
 

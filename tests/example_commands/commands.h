@@ -2,6 +2,8 @@
 // the table that lists them.
 #pragma once
 
+#include <array>
+
 #include "command/command.h"
 
 namespace tarvel::example_commands {
@@ -16,6 +18,8 @@ namespace tarvel::example_commands {
 [[nodiscard]] Task<CommandOutcome> serve(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> lines(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> grep(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> crowd(CommandContext& context);
+extern const std::array<cli::PositionalSpec, 4> crowd_positionals;
 
 // The rows of `tarvel_example_commands`; the process tests derive its listings from them.
 [[nodiscard]] CommandTable table() noexcept;

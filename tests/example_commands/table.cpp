@@ -25,6 +25,8 @@ constexpr auto k_rows = std::to_array<Command>({
     {serve_line::line, serve},
     {lines_line::line, lines},
     {grep_line::line, grep},
+    {{"crowd", "Pass a program's output on beside many idle tasks", {}, {}, crowd_positionals},
+     crowd},
 });
 
 }  // namespace
