@@ -116,6 +116,10 @@ if(NOT TARVEL_HAS_STATFS_F_TYPE)
   tarvel_find_call(statfs_f_fstypename "#include <sys/param.h>\n#include <sys/mount.h>"
     "struct statfs s = {}; (void)fstatfs(0, &s); (void)s.f_fstypename[0]")
 endif()
+# A spawned child's working directory has no stand-in in the portable start: where the C
+# library cannot change it between fork and exec, a start with one fails with ENOSYS.
+tarvel_find_call(spawn_chdir "#include <spawn.h>"
+  "posix_spawn_file_actions_t a; (void)posix_spawn_file_actions_addchdir_np(&a, \"/\")")
 tarvel_find_call(arc4random_buf "#include <stdlib.h>" "arc4random_buf(b, sizeof b)")
 # Some systems declare it in <unistd.h>, others in <sys/random.h>; the source includes both.
 tarvel_find_call(getentropy

@@ -24,17 +24,29 @@ std::string signal_description(int number) {
   return text::to_valid_utf8(description);
 }
 
-Result<ExitCode, Failure> ExitStatus::as_wrapper_ending(std::string_view program) const {
-  if (exited()) return static_cast<ExitCode>(code());
+std::string ExitStatus::text() const {
   // Appended piece by piece: g++ 12 at -O3 takes the chain of + on a short literal for an
   // overlapping copy (-Wrestrict) and fails the build with -Werror.
+  std::string out;
+  if (exited()) {
+    out.append("exited with code ");
+    out.append(std::to_string(code()));
+    return out;
+  }
+  out.append("was killed by signal ");
+  out.append(std::to_string(signal()));
+  out.append(" (");
+  out.append(signal_description(signal()));
+  out.append(")");
+  return out;
+}
+
+Result<ExitCode, Failure> ExitStatus::as_wrapper_ending(std::string_view program) const {
+  if (exited()) return static_cast<ExitCode>(code());
   std::string message = "'";
   message.append(text::escape_controls(program));
-  message.append("' was killed by signal ");
-  message.append(std::to_string(signal()));
-  message.append(" (");
-  message.append(signal_description(signal()));
-  message.append(")");
+  message.append("' ");
+  message.append(text());
   return Err{Failure::from_message(std::move(message))};
 }
 

@@ -29,6 +29,10 @@ class ExitStatus {
   // The signal that ended it, for one that did not exit.
   [[nodiscard]] int signal() const noexcept { return signalled_ ? value_ : 0; }
 
+  // How it ended, as plain text after the program's name: "exited with code 2", "was killed
+  // by signal 9 (Killed)".
+  [[nodiscard]] std::string text() const;
+
   [[nodiscard]] Result<ExitCode, Failure> as_wrapper_ending(std::string_view program) const;
 
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;

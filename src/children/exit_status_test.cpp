@@ -64,5 +64,12 @@ TEST(ExitStatus, AWrapperEndsWithTheProgramsCodeOrAFailureNamingTheSignal) {
   }
 }
 
+TEST(ExitStatus, ReadsAsPlainText) {
+  EXPECT_EQ(ExitStatus::exited_with(0).text(), "exited with code 0");
+  EXPECT_EQ(ExitStatus::exited_with(255).text(), "exited with code 255");
+  EXPECT_EQ(ExitStatus::killed_by(SIGKILL).text(),
+            "was killed by signal " + std::to_string(SIGKILL) + " (" + ::strsignal(SIGKILL) + ")");
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -1,14 +1,17 @@
-// What a command asks to run: a program, its arguments, where its three standard streams go,
-// and how long it is given to end once asked to.
+// What a command asks to run: a program, its arguments, its environment and working
+// directory, where its three standard streams go, and how long it is given to end once asked
+// to.
 //
-// Everything here is a view: the name, the arguments and the descriptors must stay valid
-// until the start returns (children/registry.h), which copies what the child needs.
+// All but the environment is a view: the name, the arguments, the directory and the
+// descriptors must stay valid until the start returns (children/registry.h), which copies
+// what the child needs. The environment owns its strings (children/child_environment.h).
 #pragma once
 
 #include <chrono>
 #include <span>
 #include <string_view>
 
+#include "children/child_environment.h"
 #include "event_loop/descriptor.h"
 
 namespace tarvel {
@@ -16,7 +19,7 @@ namespace tarvel {
 // Where one standard stream of the child goes.
 class ChildStream {
  public:
-  enum class Kind { inherited, null_device, pipe, descriptor };
+  enum class Kind { inherited, null_device, pipe, descriptor, same_as_output };
 
   // The same stream of this process (descriptor 0, 1 or 2).
   [[nodiscard]] static constexpr ChildStream inherited() noexcept { return {Kind::inherited, -1}; }
@@ -30,6 +33,13 @@ class ChildStream {
   // A descriptor the command holds; it stays the command's, the child gets a copy.
   [[nodiscard]] static constexpr ChildStream from(Descriptor held) noexcept {
     return {Kind::descriptor, held.number};
+  }
+  // For standard error only: wherever the child's standard output goes, this process's own
+  // when that is inherited, the very same pipe when it is a pipe (which the command then
+  // reads both from; the child gets no pipe of its own for standard error). The start of a
+  // program that gives it to standard input or output fails with EINVAL.
+  [[nodiscard]] static constexpr ChildStream same_as_output() noexcept {
+    return {Kind::same_as_output, -1};
   }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
@@ -53,6 +63,11 @@ struct Program {
   std::string_view name;
   // The arguments after the name, as bytes. None may hold a NUL byte, nor may the name.
   std::span<const std::string_view> arguments;
+  ChildEnvironment environment = ChildEnvironment();
+  // Where the program starts; empty: this process's working directory. A relative name of
+  // the program (one that holds a '/') and relative directories of PATH are taken from there.
+  // One the child cannot change to fails the start, naming the directory (registry.h).
+  std::string_view working_directory = {};
   ChildStream in = ChildStream::inherited();
   ChildStream out = ChildStream::inherited();
   ChildStream err = ChildStream::inherited();

@@ -12,7 +12,6 @@
 #include "children/spawn.h"
 #include "children/spawn_calls.h"
 #include "platform/process_calls.h"
-#include "text/escaped.h"
 
 namespace tarvel {
 namespace {
@@ -23,7 +22,9 @@ bool writes_standard_output(const Program& program) {
     if (stream.kind() == ChildStream::Kind::inherited) return inherited_reaches;
     return stream.kind() == ChildStream::Kind::descriptor && stream.descriptor() == 1;
   };
-  return reaches(program.out, true) || reaches(program.err, false);
+  const bool output_reaches = reaches(program.out, true);
+  return output_reaches || reaches(program.err, false) ||
+         (program.err.kind() == ChildStream::Kind::same_as_output && output_reaches);
 }
 
 }  // namespace
@@ -54,18 +55,21 @@ void ChildRegistry::prepare_process() noexcept {
   subreaper_ = platform::become_child_subreaper();
 }
 
-Result<Child, Failure> ChildRegistry::start(const Program& program, StreamTable& streams,
-                                            StandardOutput& out) {
+Result<Child, SystemError> ChildRegistry::start(const Program& program, StreamTable& streams,
+                                                StandardOutput& out) {
   prepare_process();
   const bool shares_output = writes_standard_output(program);
   if (shares_output) {
     IoStatus flushed = out.flush();
-    if (!flushed.ok()) return Err{Failure::from_io_error(flushed.error())};
+    // The program could not be run without what this process printed going astray.
+    if (!flushed.ok()) return Err{SystemError("run", program.name, flushed.error())};
   }
-  Result<SpawnedProcess, IoError> spawned = spawn_process(program);
+  Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program);
   if (!spawned.ok()) {
-    return Err{Failure::with_made_context(
-        spawned.error(), "could not run '" + text::escape_controls(program.name) + "'")};
+    const SpawnFailure& failure = spawned.error();
+    if (!failure.in_working_directory) return Err{SystemError("run", program.name, failure.error)};
+    return Err{SystemError("change to directory", program.working_directory, failure.error)
+                   .for_program(program.name)};
   }
   if (shares_output) out.note_sent_unseen();
   const SpawnedProcess& process = spawned.value();

@@ -38,6 +38,7 @@
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "io/system_error.h"
 #include "streams/stream_table.h"
 
 namespace tarvel {
@@ -79,15 +80,15 @@ class ChildRegistry {
     if (records_) kill_what_still_runs();
   }
 
-  // Starts the program (spawn.h) and returns its handle, or the failure "could not run
-  // 'NAME': " and the OS text, the name shown escaped. This process's end of each pipe is
-  // adopted by `streams`, where the command's reads and writes find it. When the child writes
-  // this process's standard output itself (inherited, or given descriptor 1), what `out`
-  // holds is written first, and `out` counts as ending mid-line from then on, since the
-  // frame cannot see what the child wrote: a verdict or report after it starts a line of its
-  // own.
-  [[nodiscard]] Result<Child, Failure> start(const Program& program, StreamTable& streams,
-                                             StandardOutput& out);
+  // Starts the program (spawn.h) and returns its handle, or the error "could not run
+  // 'NAME': " and the OS text, the name shown escaped; when the working directory refused the
+  // child, "could not change to directory 'DIR' for 'NAME': " and the OS text. This process's end
+  // of each pipe is adopted by `streams`, where the command's reads and writes find it. When the
+  // child writes this process's standard output itself (inherited, or given descriptor 1), what
+  // `out` holds is written first, and `out` counts as ending mid-line from then on, since the frame
+  // cannot see what the child wrote: a verdict or report after it starts a line of its own.
+  [[nodiscard]] Result<Child, SystemError> start(const Program& program, StreamTable& streams,
+                                                 StandardOutput& out);
 
   // Whether a child may still run, or a process of its group; reaps what has ended first.
   [[nodiscard]] bool any_running() { return records_ && any_record_running(); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,10 @@
 
 namespace tarvel {
 namespace {
+
+// What the child's stream of a slot is made from, besides a descriptor of this process.
+constexpr int k_kept = -1;         // this process's own, left as it is
+constexpr int k_from_output = -2;  // a copy of the child's standard output, once it is placed
 
 // The descriptors made for one start, closed when it ends, except the ends given to the
 // command.
@@ -34,8 +39,8 @@ class Made {
   std::array<int, 3> give_ours() noexcept { return std::exchange(ours, {-1, -1, -1}); }
 
   std::array<int, 3> ours{-1, -1, -1};
-  // What the child's standard streams are made from: a pipe's other end, or a copy of a held
-  // descriptor that the placing of another stream would overwrite.
+  // What the child's standard streams are made from: a pipe's other end, the null device,
+  // or a copy of a held descriptor that the placing of another stream would overwrite.
   std::array<int, 3> theirs{-1, -1, -1};
 
  private:
@@ -71,20 +76,28 @@ int make_pipe_for(int slot, Made& made) {
   return 0;
 }
 
-// Sets up the child's stream `slot` as `stream` asks; 0 or the error number.
-int set_up(int slot, const ChildStream& stream, posix_spawn_file_actions_t& actions, Made& made) {
+// Where the child's stream `slot` comes from (a descriptor to place on it, or k_kept or
+// k_from_output), making what it needs; 0 or the error number.
+int source_for(int slot, const ChildStream& stream, Made& made, int& source) {
   const auto index = static_cast<std::size_t>(slot);
   switch (stream.kind()) {
     case ChildStream::Kind::inherited:
+      source = k_kept;
       return 0;
-    case ChildStream::Kind::null_device:
-      return ::posix_spawn_file_actions_addopen(&actions, slot, "/dev/null", O_RDWR, 0);
-    case ChildStream::Kind::pipe: {
-      if (const int error = make_pipe_for(slot, made); error != 0) return error;
-      return ::posix_spawn_file_actions_adddup2(&actions, made.theirs[index], slot);
+    case ChildStream::Kind::null_device: {
+      int& device = made.theirs[index];
+      device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (device < 0) return errno;
+      if (const int error = move_above_standard(device); error != 0) return error;
+      source = device;
+      return 0;
     }
-    case ChildStream::Kind::descriptor: {
-      int source = stream.descriptor();
+    case ChildStream::Kind::pipe:
+      if (const int error = make_pipe_for(slot, made); error != 0) return error;
+      source = made.theirs[index];
+      return 0;
+    case ChildStream::Kind::descriptor:
+      source = stream.descriptor();
       // A standard descriptor of this process meant for another slot of the child may be
       // overwritten by the placing of an earlier slot: the child gets it from a copy above.
       if (source >= 0 && source < 3 && source != slot) {
@@ -92,20 +105,97 @@ int set_up(int slot, const ChildStream& stream, posix_spawn_file_actions_t& acti
         if (source < 0) return errno;
         made.theirs[index] = source;
       }
-      // Placing a descriptor on its own number clears its close-on-exec flag.
-      return ::posix_spawn_file_actions_adddup2(&actions, source, slot);
-    }
+      return 0;
+    case ChildStream::Kind::same_as_output:
+      if (slot != 2) return EINVAL;
+      source = k_from_output;
+      return 0;
   }
   return EINVAL;
 }
 
-int set_attributes(posix_spawnattr_t& attributes) {
+bool holds_nul(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
+// Everything the child needs, made in this process before it starts.
+struct Plan {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  std::vector<std::string> variables;
+  std::vector<char*> environment_storage;
+  char* const* environment = nullptr;
+  std::string working_directory;  // empty: this process's
+  std::array<int, 3> sources{k_kept, k_kept, k_kept};
+  ChildGroup group;
+};
+
+// 0 or the error number.
+int make_plan(const Program& program, const ChildGroup& group, Made& made, Plan& plan) {
+  // The program's words as C strings; a NUL inside one would silently cut it.
+  plan.words.reserve(program.arguments.size() + 1);
+  plan.words.emplace_back(program.name);
+  for (const std::string_view argument : program.arguments) plan.words.emplace_back(argument);
+  for (const std::string& word : plan.words) {
+    if (holds_nul(word)) return EINVAL;
+  }
+  if (holds_nul(program.working_directory)) return EINVAL;
+  plan.argv.reserve(plan.words.size() + 1);
+  for (std::string& word : plan.words) plan.argv.push_back(word.data());
+  plan.argv.push_back(nullptr);
+
+  if (program.environment.unchanged()) {
+    plan.environment = environ;
+  } else {
+    if (!program.environment.valid()) return EINVAL;
+    plan.variables = program.environment.entries(environ);
+    plan.environment_storage.reserve(plan.variables.size() + 1);
+    for (std::string& variable : plan.variables)
+      plan.environment_storage.push_back(variable.data());
+    plan.environment_storage.push_back(nullptr);
+    plan.environment = plan.environment_storage.data();
+  }
+  plan.working_directory = program.working_directory;
+  plan.group = group;
+  if (group.foreground_of && !group.own_group) return EINVAL;
+
+  const ChildStream* streams[3] = {&program.in, &program.out, &program.err};
+  for (int slot = 0; slot < 3; ++slot) {
+    if (const int error =
+            source_for(slot, *streams[slot], made, plan.sources[static_cast<std::size_t>(slot)]);
+        error != 0) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+// Whether a failed start failed at the working directory: the start gives only the error
+// number, so the directory is looked at as the child would have found it.
+bool directory_refused(const std::string& directory, int& error) {
+  if (directory.empty()) return false;
+  struct stat found = {};
+  if (::stat(directory.c_str(), &found) != 0) {
+    error = errno;
+    return true;
+  }
+  if (!S_ISDIR(found.st_mode)) {
+    error = ENOTDIR;
+    return true;
+  }
+  if (::access(directory.c_str(), X_OK) != 0) {
+    error = errno;
+    return true;
+  }
+  return false;
+}
+
+int set_attributes(posix_spawnattr_t& attributes, const ChildGroup& group) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (const int number : k_signals_the_frame_changes) sigaddset(&defaults, number);
-  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (group.own_group) flags |= POSIX_SPAWN_SETPGROUP;
   if (const int error = ::posix_spawnattr_setflags(&attributes, flags); error != 0) return error;
   // 0: a group of its own, numbered as the child.
   if (const int error = ::posix_spawnattr_setpgroup(&attributes, 0); error != 0) return error;
@@ -113,49 +203,63 @@ int set_attributes(posix_spawnattr_t& attributes) {
   return ::posix_spawnattr_setsigdefault(&attributes, &defaults);
 }
 
-bool holds_nul(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
-
-}  // namespace
-
-Result<SpawnedProcess, IoError> spawn_process(const Program& program) {
-  // The program's words as C strings; a NUL inside one would silently cut it.
-  std::vector<std::string> words;
-  words.reserve(program.arguments.size() + 1);
-  words.emplace_back(program.name);
-  for (const std::string_view argument : program.arguments) words.emplace_back(argument);
-  for (const std::string& word : words) {
-    if (holds_nul(word)) return Err{IoError::from_os_error(EINVAL)};
+int add_actions(posix_spawn_file_actions_t& actions, const Plan& plan) {
+  for (int slot = 0; slot < 3; ++slot) {
+    const int source = plan.sources[static_cast<std::size_t>(slot)];
+    if (source == k_kept) continue;
+    // Placing a descriptor on its own number clears its close-on-exec flag.
+    const int error =
+        ::posix_spawn_file_actions_adddup2(&actions, source == k_from_output ? 1 : source, slot);
+    if (error != 0) return error;
   }
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  if (!plan.working_directory.empty()) {
+#ifdef TARVEL_HAVE_SPAWN_CHDIR
+    const int error =
+        ::posix_spawn_file_actions_addchdir_np(&actions, plan.working_directory.c_str());
+    if (error != 0) return error;
+#else
+    return ENOSYS;
+#endif
+  }
+  // Last: what the actions placed on 0, 1 and 2 stays, every other descriptor goes.
+  return platform::close_from_in_child(&actions, 3);
+}
 
+// posix_spawnp: the start where the system offers nothing closer. 0 or the error number.
+int start_by_posix_spawn(const Plan& plan, pid_t& pid) {
   posix_spawn_file_actions_t actions;
-  if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
-    return Err{IoError::from_os_error(error)};
-  }
+  if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) return error;
   posix_spawnattr_t attributes;
   if (const int error = ::posix_spawnattr_init(&attributes); error != 0) {
     (void)::posix_spawn_file_actions_destroy(&actions);
-    return Err{IoError::from_os_error(error)};
+    return error;
   }
-
-  Made made;
-  const ChildStream* streams[3] = {&program.in, &program.out, &program.err};
-  int error = 0;
-  for (int slot = 0; slot < 3 && error == 0; ++slot)
-    error = set_up(slot, *streams[slot], actions, made);
-  if (error == 0) error = set_attributes(attributes);
-  // Last: what the actions placed on 0, 1 and 2 stays, every other descriptor goes.
-  if (error == 0) error = platform::close_from_in_child(&actions, 3);
-  pid_t pid = -1;
+  int error = set_attributes(attributes, plan.group);
+  if (error == 0) error = add_actions(actions, plan);
   if (error == 0) {
-    error = spawn_calls().spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    error = spawn_calls().spawn(&pid, plan.argv[0], &actions, &attributes, plan.argv.data(),
+                                plan.environment);
   }
   (void)::posix_spawnattr_destroy(&attributes);
   (void)::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return Err{IoError::from_os_error(error)};
+  return error;
+}
+
+}  // namespace
+
+Result<SpawnedProcess, SpawnFailure> spawn_process(const Program& program,
+                                                   const ChildGroup& group) {
+  Made made;
+  Plan plan;
+  if (const int error = make_plan(program, group, made, plan); error != 0) {
+    return Err{SpawnFailure{IoError::from_os_error(error)}};
+  }
+  pid_t pid = -1;
+  int error = start_by_posix_spawn(plan, pid);
+  if (error != 0) {
+    const bool directory = directory_refused(plan.working_directory, error);
+    return Err{SpawnFailure{IoError::from_os_error(error), directory}};
+  }
   return SpawnedProcess{pid, made.give_ours()};
 }
 

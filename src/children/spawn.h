@@ -1,29 +1,43 @@
 // Starting a program as a child process, in one call that either starts it or says why not.
 //
-// The child runs `program.name` (searched in PATH unless it holds a '/') with its arguments
-// and this process's environment, in a process group of its own (its number is the child's),
-// with an empty signal mask and the default disposition of every signal the frame changed
-// (signal/frame_signals.h), and with no descriptor but its three standard ones, each set up as
-// the program asks. posix_spawnp reports a program that cannot be executed (missing, not
-// executable, not a program) as its own error, before any child is left to exit 127: that
-// error, or that of a pipe or file action, is the failure, and then nothing is left open or
-// running. That report rides on the C library's spawn sharing memory with its child until
-// the exec (glibc, and the BSDs' vfork): under an emulator that turns it into a plain fork
-// (valgrind, qemu-user), a program that cannot be executed shows as a child exiting 127. The
-// call returns once the child has executed the program or failed to: it cannot be cut short,
-// which matters only where exec itself waits (a program on a file system that does not
-// answer).
+// The child runs `program.name` (searched in this process's PATH unless it holds a '/') with
+// its arguments and environment, in its working directory, with an empty signal mask and the
+// default disposition of every signal the frame changed (signal/frame_signals.h), and with no
+// descriptor but its three standard ones, each set up as the program asks. A program that
+// cannot be executed (missing, not executable, not a program) is reported as its own error,
+// before any child is left to exit 127: that error, or that of a pipe, of a stream or of the
+// working directory, is the failure, and then nothing is left open or running. That report
+// rides on the child sharing memory with this process until the exec: under an emulator that
+// turns it into a plain fork (valgrind, qemu-user), a program that cannot be executed shows
+// as a child exiting 127. The call returns once the child has executed the program or failed
+// to: it cannot be cut short, which matters only where exec itself waits (a program on a file
+// system that does not answer).
 #pragma once
 
 #include <sys/types.h>
 
 #include <array>
+#include <optional>
 
 #include "children/program.h"
 #include "io/io_error.h"
 #include "io/result.h"
 
 namespace tarvel {
+
+// The process group the child starts in, and the terminal it is given.
+struct ChildGroup {
+  // True: a group of its own, numbered as the child (what every start of a command gets, so
+  // that the frame can end the child and whatever it starts by the group's number). False:
+  // this process's group, which the child then shares with it; the frame's ending signals a
+  // group, so such a child is for code that ends it by its process number.
+  bool own_group = true;
+  // With `own_group`: the descriptor of a terminal whose foreground process group the new
+  // group becomes (tcsetpgrp) before the program runs, so that it can read and write that
+  // terminal without being stopped. The caller gives the foreground back itself once the
+  // child is done. Nothing: the terminal's foreground stays as it is.
+  std::optional<int> foreground_of = std::nullopt;
+};
 
 struct SpawnedProcess {
   pid_t pid = -1;
@@ -32,6 +46,13 @@ struct SpawnedProcess {
   std::array<int, 3> ends{-1, -1, -1};
 };
 
-[[nodiscard]] Result<SpawnedProcess, IoError> spawn_process(const Program& program);
+struct SpawnFailure {
+  IoError error;
+  // The working directory could not be changed to: the error is that of the change.
+  bool in_working_directory = false;
+};
+
+[[nodiscard]] Result<SpawnedProcess, SpawnFailure> spawn_process(const Program& program,
+                                                                 const ChildGroup& group = {});
 
 }  // namespace tarvel

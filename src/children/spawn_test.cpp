@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "children/registry.h"
 #include "children/spawn_calls.h"
@@ -89,9 +91,10 @@ TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
     ChildRegistry registry;
     StreamTable streams;
     ProgramWords words{{c.name, "an argument"}, ChildStream::pipe(), ChildStream::pipe()};
-    Result<Child, Failure> started = registry.start(words.program(), streams, standard_output());
+    Result<Child, SystemError> started =
+        registry.start(words.program(), streams, standard_output());
     ASSERT_FALSE(started.ok()) << c.shown;
-    EXPECT_EQ(started.error().render_chain(),
+    EXPECT_EQ(Failure(started.error()).render_chain(),
               "could not run '" + c.shown + "': " + os_text(c.error))
         << c.shown;
     EXPECT_EQ(open_descriptors(), before) << c.shown << ": its pipes are closed";
@@ -108,20 +111,20 @@ TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
     ScopedSpawnCall<decltype(SpawnCalls::spawn)> refused(&SpawnCalls::spawn, spawn_refused);
     ChildRegistry registry;
     StreamTable streams;
-    Result<Child, Failure> started =
+    Result<Child, SystemError> started =
         registry.start(ProgramWords{{"true"}, ChildStream::pipe(), ChildStream::pipe()}.program(),
                        streams, standard_output());
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error().render_chain(), "could not run 'true': " + os_text(EAGAIN));
+    EXPECT_EQ(Failure(started.error()).render_chain(), "could not run 'true': " + os_text(EAGAIN));
   }
   EXPECT_EQ(open_descriptors(), before);
   ChildRegistry registry;
   StreamTable streams;
   const std::string_view with_nul("a\0b", 3);
-  Result<Child, Failure> started =
+  Result<Child, SystemError> started =
       registry.start(ProgramWords{{"echo", with_nul}}.program(), streams, standard_output());
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().render_chain(), "could not run 'echo': " + os_text(EINVAL));
+  EXPECT_EQ(Failure(started.error()).render_chain(), "could not run 'echo': " + os_text(EINVAL));
   EXPECT_TRUE(has_no_child());
 }
 
@@ -212,6 +215,157 @@ TEST(Spawn, EachStreamGoesWhereTheProgramSays) {
   const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(ended.value(), ExitStatus::exited_with(0));
+}
+
+// A directory of its own for a test, removed with what the test left in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char name[] = "/tmp/tarvel-spawn-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    char* resolved = ::realpath(name, nullptr);
+    path_ = resolved;
+    std::free(resolved);
+  }
+  ~ScratchDirectory() { (void)std::system(("rm -rf '" + path_ + "'").c_str()); }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What the program writes on its standard output, standard error joined to it.
+std::string output_of(Program program) {
+  program.in = ChildStream::null_device();
+  program.out = ChildStream::pipe();
+  program.err = ChildStream::same_as_output();
+  ChildRegistry registry;
+  StreamTable streams;
+  Result<Child, SystemError> started = registry.start(program, streams, standard_output());
+  if (!started.ok()) return "failed: " + Failure(started.error()).render_chain();
+  Child child = std::move(started).value();
+  std::string bytes = testing::read_to_end(child.output().descriptor().number);
+  const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
+  if (!ended.ok() || !(ended.value() == ExitStatus::exited_with(0))) bytes += "[not exit 0]";
+  return bytes;
+}
+
+TEST(Spawn, TheChildGetsTheEnvironmentAndWorkingDirectoryItsProgramSays) {
+  const ScratchDirectory scratch;
+  ::setenv("TARVEL_SPAWN_TEST", "inherited", 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> words;
+    ChildEnvironment environment;
+    std::string_view directory;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"inherited",
+       {"sh", "-c", "echo \"$TARVEL_SPAWN_TEST\""},
+       ChildEnvironment(),
+       "",
+       "inherited\n"},
+      {"a name set over the inherited",
+       {"sh", "-c", "echo \"$TARVEL_SPAWN_TEST $HOME\""},
+       ChildEnvironment().set("TARVEL_SPAWN_TEST", "set").set("HOME", "/nowhere"),
+       "",
+       "set /nowhere\n"},
+      {"a name removed",
+       {"sh", "-c", "echo \"${TARVEL_SPAWN_TEST-removed}\""},
+       ChildEnvironment().remove("TARVEL_SPAWN_TEST"),
+       "",
+       "removed\n"},
+      // env itself is found through this process's PATH, which the child does not have.
+      {"nothing but what is set",
+       {"env"},
+       ChildEnvironment::empty().set("ONLY", "this"),
+       "",
+       "ONLY=this\n"},
+      {"a working directory",
+       {"pwd", "-P"},
+       ChildEnvironment(),
+       scratch.path(),
+       scratch.path() + "\n"},
+      {"a relative program from the working directory",
+       {"./script"},
+       ChildEnvironment(),
+       scratch.path(),
+       "from the script\n"},
+      {"standard error joins standard output",
+       {"sh", "-c", "echo out; echo err >&2; echo out"},
+       ChildEnvironment(),
+       "",
+       "out\nerr\nout\n"},
+  };
+  const std::string script = scratch.path() + "/script";
+  const int written = ::open(script.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+  ASSERT_GE(written, 0);
+  const std::string text = "#!/bin/sh\necho from the script\n";
+  ASSERT_EQ(::write(written, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(written);
+  for (const Case& c : cases) {
+    Program program;
+    program.name = c.words.front();
+    program.arguments = std::span<const std::string_view>(c.words).subspan(1);
+    program.environment = c.environment;
+    program.working_directory = c.directory;
+    EXPECT_EQ(output_of(program), c.expected) << c.name;
+  }
+  ::unsetenv("TARVEL_SPAWN_TEST");
+}
+
+TEST(Spawn, ADirectoryTheChildCannotEnterOrAVariableNoProgramCouldTakeFailsTheStart) {
+  const ScratchDirectory scratch;
+  const std::string file = scratch.path() + "/file";
+  const int made = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  const std::string missing = scratch.path() + "/missing";
+  struct Case {
+    std::string directory;
+    ChildEnvironment environment;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {missing, ChildEnvironment(),
+       "could not change to directory '" + missing + "' for 'true': " + os_text(ENOENT)},
+      {file, ChildEnvironment(),
+       "could not change to directory '" + file + "' for 'true': " + os_text(ENOTDIR)},
+      {"", ChildEnvironment().set("A=B", "c"), "could not run 'true': " + os_text(EINVAL)},
+  };
+  for (const Case& c : cases) {
+    const std::set<int> before = open_descriptors();
+    ChildRegistry registry;
+    StreamTable streams;
+    const std::string_view name = "true";
+    Program program;
+    program.name = name;
+    program.out = ChildStream::pipe();
+    program.working_directory = c.directory;
+    program.environment = c.environment;
+    Result<Child, SystemError> started = registry.start(program, streams, standard_output());
+    ASSERT_FALSE(started.ok()) << c.expected;
+    EXPECT_EQ(Failure(started.error()).render_chain(), c.expected);
+    EXPECT_EQ(open_descriptors(), before) << c.expected << ": its pipes are closed";
+    EXPECT_TRUE(has_no_child()) << c.expected;
+  }
+}
+
+TEST(Spawn, OnlyStandardErrorCanJoinStandardOutput) {
+  for (const int slot : {0, 1}) {
+    ChildRegistry registry;
+    StreamTable streams;
+    const std::string_view name = "true";
+    Program program;
+    program.name = name;
+    (slot == 0 ? program.in : program.out) = ChildStream::same_as_output();
+    Result<Child, SystemError> started = registry.start(program, streams, standard_output());
+    ASSERT_FALSE(started.ok()) << slot;
+    EXPECT_EQ(Failure(started.error()).render_chain(), "could not run 'true': " + os_text(EINVAL))
+        << slot;
+    EXPECT_TRUE(has_no_child()) << slot;
+  }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ struct OptionSpec {
   std::optional<std::string_view> default_value = std::nullopt;
   // When not empty, the only values the scan accepts, and the candidates of a suggestion.
   std::span<const std::string_view> possible_values = {};
+  // Whether it may be given more than once, each value kept in order; otherwise a second one
+  // is rejected.
+  bool repeatable = false;
 };
 
 // How many arguments a positional takes. Only the last positional may take more than one,

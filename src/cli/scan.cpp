@@ -151,7 +151,7 @@ class Scan {
 
   bool option_value(std::size_t index, std::string_view value) {
     const OptionSpec& option = definition_->options[index];
-    if (given_.values[index]) {
+    if (given_.values[index] && !option.repeatable) {
       about_option(index, ParseErrorKind::RepeatedOption);
       return true;
     }
@@ -167,6 +167,7 @@ class Scan {
       }
     }
     given_.values[index] = value;
+    if (option.repeatable) given_.repeated[index].push_back(value);
     return false;
   }
 
@@ -321,6 +322,7 @@ class Scan {
         command_definition_ = finalised(command_definition(commands[*index]));
         definition_ = &command_definition_;
         given_.values.resize(definition_->options.size());
+        given_.repeated.resize(definition_->options.size());
         return false;
       }
       if (argument == k_help_word) {

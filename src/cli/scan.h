@@ -58,8 +58,10 @@ class FlagSet {
 // after its letter in a cluster).
 struct GivenArguments {
   FlagSet flags;
-  // For each declared option, the value given, if it was.
+  // For each declared option, the value given, if it was (the last, for a repeatable one).
   std::vector<std::optional<std::string_view>> values;
+  // For each declared option that is repeatable, every value given, in order.
+  std::vector<std::vector<std::string_view>> repeated;
   // Every positional argument in order; for each declared positional, the end of its run.
   std::vector<std::string_view> positionals;
   std::vector<std::size_t> positional_ends;

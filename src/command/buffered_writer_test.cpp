@@ -243,7 +243,7 @@ TEST_F(BufferedWriterFixture, BytesLeftForADescriptorClosedBeforeTheirFlushAreAF
   CommandIo io(standard_output(), standard_error(), children);
   ScratchFile first;
   const int number = first.release();
-  OwnedDescriptor owned = io.adopt(number);
+  OwnedDescriptor owned = CommandIoInternals::adopt(io, number);
   BufferedWriter& writer = io.buffered(owned.descriptor());
   EXPECT_EQ(&io.buffered(owned.descriptor()), &writer) << "one writer per descriptor";
   ASSERT_TRUE(at_once(writer.write("stranded")).ok());
@@ -252,7 +252,7 @@ TEST_F(BufferedWriterFixture, BytesLeftForADescriptorClosedBeforeTheirFlushAreAF
   EXPECT_TRUE(at_once(writer.write("more")).ok()) << "taking bytes writes nothing";
   EXPECT_THROW((void)writer.flush().poll(loop.cx()), InternalFault);
   EXPECT_THROW((void)io.buffered(Descriptor{number}), InternalFault);
-  Task<IoStatus> frame_flush = io.flush_buffered();
+  Task<IoStatus> frame_flush = CommandIoInternals::flush_buffered(io);
   EXPECT_THROW((void)frame_flush.poll(loop.cx()), InternalFault);
 }
 
@@ -261,7 +261,7 @@ TEST_F(BufferedWriterFixture, AWriterFlushedBeforeItsDescriptorClosedServesTheNu
   CommandIo io(standard_output(), standard_error(), children);
   ScratchFile first;
   const int number = first.release();
-  OwnedDescriptor owned = io.adopt(number);
+  OwnedDescriptor owned = CommandIoInternals::adopt(io, number);
   ASSERT_TRUE(at_once(io.buffered(owned.descriptor()).write("to the first")).ok());
   ASSERT_TRUE(at_once(io.buffered(owned.descriptor()).flush()).ok());
   char check[16] = {};
@@ -272,7 +272,7 @@ TEST_F(BufferedWriterFixture, AWriterFlushedBeforeItsDescriptorClosedServesTheNu
   if (second.descriptor().number != number) {
     ASSERT_EQ(::dup2(second.descriptor().number, number), number);
   }
-  OwnedDescriptor again = io.adopt(number);
+  OwnedDescriptor again = CommandIoInternals::adopt(io, number);
   ASSERT_TRUE(at_once(io.buffered(again.descriptor()).write("to the second")).ok());
   ASSERT_TRUE(at_once(io.buffered(again.descriptor()).flush()).ok());
   EXPECT_EQ(second.contents(), "to the second");
@@ -288,7 +288,7 @@ TEST_F(BufferedWriterFixture, TheFrameFlushesEveryWriterAndReportsTheFirstError)
   CommandIo io(standard_output(), standard_error(), children);
   ASSERT_TRUE(at_once(io.buffered(Descriptor{ends[0]}).write("refused")).ok());
   ASSERT_TRUE(at_once(io.buffered(file.descriptor()).write("delivered")).ok());
-  Task<IoStatus> frame_flush = io.flush_buffered();
+  Task<IoStatus> frame_flush = CommandIoInternals::flush_buffered(io);
   Poll<IoStatus> flushed = frame_flush.poll(loop.cx());
   ASSERT_TRUE(flushed);
   ASSERT_FALSE(flushed->ok());

@@ -22,6 +22,7 @@
 #include "cli/command_definition.h"
 #include "cli/scan.h"
 #include "command/buffered_writer.h"
+#include "command/child_io.h"
 #include "command/command_arguments.h"
 #include "command/command_io.h"
 #include "command/line_reader.h"
@@ -33,6 +34,8 @@
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "io/system_error.h"
+#include "io/try.h"
 #include "verdict/verdict.h"
 
 namespace tarvel {
@@ -43,8 +46,8 @@ struct ExitWith {
   ExitCode code;
 };
 
-// What a command that did not fail completes with; a `Verdict` converts to it.
-using Completion = std::variant<Verdict, ExitWith>;
+// What a command that did not fail completes with; a `Verdict` and a `Rejection` convert to it.
+using Completion = std::variant<Verdict, ExitWith, Rejection>;
 using CommandOutcome = Result<Completion, Failure>;
 
 // A command's context is both halves: what it was given (command_arguments.h) and its I/O
@@ -54,7 +57,7 @@ class CommandContext : public CommandArguments, public CommandIo {
   // `line` and `chosen` must outlive the context; `children` is the frame's.
   CommandContext(const cli::CommandSpec& line, const cli::CommandChosen& chosen,
                  StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
-      : CommandArguments(line, chosen, err), CommandIo(out, err, children) {}
+      : CommandArguments(line, chosen), CommandIo(out, err, children) {}
 };
 
 using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);

@@ -92,12 +92,26 @@ std::optional<ArgumentValue> CommandArguments::value(const cli::OptionSpec& decl
   return std::nullopt;
 }
 
+ArgumentValues CommandArguments::values(const cli::OptionSpec& declared) const {
+  const std::size_t position = position_in(line_.options, declared);
+  if (!declared.repeatable)
+    raise_internal_fault("a command read the values of an option given once");
+  return ArgumentValues(chosen_.given.repeated[position]);
+}
+
 ArgumentValues CommandArguments::values(const cli::PositionalSpec& declared) const {
   const std::size_t position = position_in(line_.positionals, declared);
   const std::vector<std::size_t>& ends = chosen_.given.positional_ends;
   const std::size_t start = position == 0 ? 0 : ends[position - 1];
   return ArgumentValues(std::span<const std::string_view>(chosen_.given.positionals)
                             .subspan(start, ends[position] - start));
+}
+
+ArgumentValue CommandArguments::value(const cli::PositionalSpec& declared) const {
+  const ArgumentValues given = values(declared);
+  if (given.size() != 1)
+    raise_internal_fault("a command read one argument of a positional without one");
+  return given[0];
 }
 
 std::string_view CommandArguments::value_to_read(const cli::OptionSpec& declared) const {
@@ -113,18 +127,18 @@ std::string_view CommandArguments::value_to_read(const cli::PositionalSpec& decl
   return given[index].bytes();
 }
 
-Result<std::int64_t, Verdict> CommandArguments::number(const cli::OptionSpec& declared,
-                                                       std::int64_t least,
-                                                       std::int64_t most) const {
+Result<std::int64_t, Rejection> CommandArguments::number(const cli::OptionSpec& declared,
+                                                         std::int64_t least,
+                                                         std::int64_t most) const {
   if (const std::optional<std::int64_t> number = in_range(value_to_read(declared), least, most)) {
     return *number;
   }
   return Err{reject(declared, range_reason(least, most))};
 }
 
-Result<std::int64_t, Verdict> CommandArguments::number(const cli::PositionalSpec& declared,
-                                                       std::size_t index, std::int64_t least,
-                                                       std::int64_t most) const {
+Result<std::int64_t, Rejection> CommandArguments::number(const cli::PositionalSpec& declared,
+                                                         std::size_t index, std::int64_t least,
+                                                         std::int64_t most) const {
   if (const std::optional<std::int64_t> number =
           in_range(value_to_read(declared, index), least, most)) {
     return *number;
@@ -132,8 +146,9 @@ Result<std::int64_t, Verdict> CommandArguments::number(const cli::PositionalSpec
   return Err{reject(declared, index, range_reason(least, most))};
 }
 
-Result<nanoseconds, Verdict> CommandArguments::duration(const cli::OptionSpec& declared,
-                                                        nanoseconds least, nanoseconds most) const {
+Result<nanoseconds, Rejection> CommandArguments::duration(const cli::OptionSpec& declared,
+                                                          nanoseconds least,
+                                                          nanoseconds most) const {
   check_duration_range(least, most);
   if (const std::optional<nanoseconds> read =
           duration_in_range(value_to_read(declared), least, most)) {
@@ -142,9 +157,9 @@ Result<nanoseconds, Verdict> CommandArguments::duration(const cli::OptionSpec& d
   return Err{reject(declared, duration_reason(least, most))};
 }
 
-Result<nanoseconds, Verdict> CommandArguments::duration(const cli::PositionalSpec& declared,
-                                                        std::size_t index, nanoseconds least,
-                                                        nanoseconds most) const {
+Result<nanoseconds, Rejection> CommandArguments::duration(const cli::PositionalSpec& declared,
+                                                          std::size_t index, nanoseconds least,
+                                                          nanoseconds most) const {
   check_duration_range(least, most);
   if (const std::optional<nanoseconds> read =
           duration_in_range(value_to_read(declared, index), least, most)) {
@@ -153,22 +168,29 @@ Result<nanoseconds, Verdict> CommandArguments::duration(const cli::PositionalSpe
   return Err{reject(declared, index, duration_reason(least, most))};
 }
 
-Verdict CommandArguments::reject(const cli::OptionSpec& declared, std::string_view reason) const {
+Rejection CommandArguments::reject(const cli::OptionSpec& declared, std::string_view reason) const {
   const std::optional<ArgumentValue> given = value(declared);
   return reject_value(cli::option_usage(declared), given ? given->bytes() : std::string_view(),
                       reason);
 }
 
-Verdict CommandArguments::reject(const cli::PositionalSpec& declared, std::size_t index,
-                                 std::string_view reason) const {
+Rejection CommandArguments::reject(const cli::OptionSpec& declared, std::size_t index,
+                                   std::string_view reason) const {
+  const ArgumentValues given = values(declared);
+  if (index >= given.size()) raise_internal_fault("a command rejected a value it was not given");
+  return reject_value(cli::option_usage(declared), given[index].bytes(), reason);
+}
+
+Rejection CommandArguments::reject(const cli::PositionalSpec& declared, std::size_t index,
+                                   std::string_view reason) const {
   const ArgumentValues given = values(declared);
   if (index >= given.size())
     raise_internal_fault("a command rejected an argument it was not given");
   return reject_value(cli::positional_usage(declared), given[index].bytes(), reason);
 }
 
-Verdict CommandArguments::reject_value(std::string argument, std::string_view value,
-                                       std::string_view reason) const {
+Rejection CommandArguments::reject_value(std::string argument, std::string_view value,
+                                         std::string_view reason) const {
   cli::ParseError error{};
   error.kind = cli::ParseErrorKind::InvalidValue;
   error.usage_items = argument;
@@ -177,8 +199,7 @@ Verdict CommandArguments::reject_value(std::string argument, std::string_view va
   error.reason = reason;
   error.invocation_name = chosen_.invocation_name;
   error.command = line_.name;
-  (void)diagnostics_.write({cli::render_parse_error(error).view()});
-  return invalid_invocation_verdict();
+  return Rejection(std::string(cli::render_parse_error(error).view()));
 }
 
 }  // namespace tarvel

@@ -100,7 +100,7 @@ TEST(CommandArguments, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
                       {"9223372036854775808", std::nullopt}};
   for (const Row& row : rows) {
     Sent sent({"tv", "send", "--to=h", "f", std::string("--times=") + row.value});
-    Result<std::int64_t, Verdict> number = sent.context->number(k_times, 1, 100);
+    Result<std::int64_t, Rejection> number = sent.context->number(k_times, 1, 100);
     if (row.number) {
       ASSERT_TRUE(number.ok()) << row.value;
       EXPECT_EQ(number.value(), *row.number);
@@ -108,16 +108,15 @@ TEST(CommandArguments, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
       continue;
     }
     ASSERT_FALSE(number.ok()) << row.value;
-    EXPECT_EQ(number.error().code(), EXIT_INVALID_INVOCATION) << row.value;
-    EXPECT_EQ(std::string(number.error().message()) + "\n", testing::k_verdict);
-    EXPECT_EQ(sent.err_sink.accepted(),
+    EXPECT_EQ(sent.err_sink.accepted(), "") << "the frame writes it, not the read";
+    EXPECT_EQ(number.error().diagnostic(),
               "error: invalid value '" + std::string(row.value) +
                   "' for '--times <N>': expected a decimal integer from 1 to 100\n\n"
                   "Usage: tv send --times <N>\n\nFor more information, try 'tv send --help'.\n")
         << row.value;
   }
   Sent extremes({"tv", "send", "--to=h", "f", "-t-9223372036854775808"});
-  const Result<std::int64_t, Verdict> least =
+  const Result<std::int64_t, Rejection> least =
       extremes.context->number(k_times, std::numeric_limits<std::int64_t>::min(), 0);
   ASSERT_TRUE(least.ok());
   EXPECT_EQ(least.value(), std::numeric_limits<std::int64_t>::min());
@@ -125,13 +124,12 @@ TEST(CommandArguments, ReadsANumberOrRejectsItWithTheFramesDiagnostic) {
 
 TEST(CommandArguments, ReadsANumberFromAPositional) {
   Sent sent({"tv", "send", "--to=h", "12", "x"});
-  const Result<std::int64_t, Verdict> file = sent.context->number(k_file, 0, 1, 20);
+  const Result<std::int64_t, Rejection> file = sent.context->number(k_file, 0, 1, 20);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file.value(), 12);
-  const Result<std::int64_t, Verdict> note = sent.context->number(k_note, 0, 1, 20);
+  const Result<std::int64_t, Rejection> note = sent.context->number(k_note, 0, 1, 20);
   ASSERT_FALSE(note.ok());
-  EXPECT_EQ(note.error().code(), EXIT_INVALID_INVOCATION);
-  EXPECT_EQ(sent.err_sink.accepted(),
+  EXPECT_EQ(note.error().diagnostic(),
             "error: invalid value 'x' for '[NOTE]': expected a decimal integer from 1 to 20\n\n"
             "Usage: tv send [NOTE]\n\nFor more information, try 'tv send --help'.\n");
 }
@@ -149,6 +147,14 @@ TEST(CommandArguments, ARemainderGivesEveryArgumentFromItsFirstOn) {
   EXPECT_EQ(run.context->value(k_timeout)->bytes(), "5");
   Sent alone({"tv", "run", "sh"}, tables::k_program_commands);
   EXPECT_TRUE(alone.context->values(k_program_arguments).empty());
+  // What a `Program` is given, and a positional of one argument read as one.
+  EXPECT_EQ(std::vector<std::string_view>(arguments.bytes().begin(), arguments.bytes().end()),
+            (std::vector<std::string_view>{"-c", "--", "--help"}));
+  EXPECT_EQ(run.context->value(k_program).bytes(), "sh");
+  EXPECT_THROW((void)alone.context->value(k_program_arguments), InternalFault)
+      << "a positional that took none";
+  EXPECT_THROW((void)run.context->value(k_program_arguments), InternalFault)
+      << "one that took several";
 }
 
 // The whole grammar, by the texts it takes and those it does not, between 0s and 1h unless a
@@ -228,7 +234,8 @@ TEST(CommandArguments, ReadsADurationExactlyOrRejectsItWithTheFramesDiagnostic) 
   for (const Row& row : rows) {
     Sent sent({"tv", "run", std::string("--timeout=") + row.value, "sh"},
               tables::k_program_commands);
-    Result<nanoseconds, Verdict> duration = sent.context->duration(k_timeout, row.least, row.most);
+    Result<nanoseconds, Rejection> duration =
+        sent.context->duration(k_timeout, row.least, row.most);
     if (row.duration) {
       ASSERT_TRUE(duration.ok()) << row.value;
       EXPECT_EQ(duration.value().count(), row.duration->count()) << row.value;
@@ -236,8 +243,8 @@ TEST(CommandArguments, ReadsADurationExactlyOrRejectsItWithTheFramesDiagnostic) 
       continue;
     }
     ASSERT_FALSE(duration.ok()) << row.value;
-    EXPECT_EQ(duration.error().code(), EXIT_INVALID_INVOCATION) << row.value;
-    EXPECT_EQ(sent.err_sink.accepted(),
+    EXPECT_EQ(sent.err_sink.accepted(), "") << row.value;
+    EXPECT_EQ(duration.error().diagnostic(),
               "error: invalid value '" + std::string(row.value) +
                   "' for '--timeout <DURATION>': expected a duration " + row.range +
                   ": a number of seconds (1.5) or one with ms, s, m or h (250ms, 2s, 1m)\n\n"
@@ -250,14 +257,14 @@ TEST(CommandArguments, ReadsADurationExactlyOrRejectsItWithTheFramesDiagnostic) 
 TEST(CommandArguments, ReadsADurationFromAPositional) {
   using namespace std::chrono_literals;
   Sent sent({"tv", "exec", "2.5m", "soon"}, tables::k_program_commands);
-  const Result<std::chrono::nanoseconds, Verdict> first =
+  const Result<std::chrono::nanoseconds, Rejection> first =
       sent.context->duration(k_exec_arguments, 0, 0s, 1h);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), 150s);
-  const Result<std::chrono::nanoseconds, Verdict> second =
+  const Result<std::chrono::nanoseconds, Rejection> second =
       sent.context->duration(k_exec_arguments, 1, 0s, 1h);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(sent.err_sink.accepted(),
+  EXPECT_EQ(second.error().diagnostic(),
             "error: invalid value 'soon' for '[ARGS]...': expected a duration from 0s to 1h: a "
             "number of seconds (1.5) or one with ms, s, m or h (250ms, 2s, 1m)\n\n"
             "Usage: tv exec [ARGS]...\n\nFor more information, try 'tv exec --help'.\n");
@@ -271,12 +278,13 @@ TEST(CommandArguments, ReadsADurationFromAPositional) {
 
 TEST(CommandArguments, RejectsAValueItReadWithTheFramesDiagnostic) {
   Sent sent({"tv", "send", "--to=h", "\x1b[1mf", "n"});
-  const Verdict on_positional = sent.context->reject(k_file, 0, "no such file");
-  EXPECT_EQ(on_positional.code(), EXIT_INVALID_INVOCATION);
-  const Verdict on_option = sent.context->reject(k_to, "unknown host");
-  EXPECT_EQ(sent.err_sink.accepted(),
+  const Rejection on_positional = sent.context->reject(k_file, 0, "no such file");
+  EXPECT_EQ(on_positional.diagnostic(),
             "error: invalid value 'f' for '<FILE>': no such file\n\nUsage: tv send <FILE>\n\n"
-            "For more information, try 'tv send --help'.\n"
+            "For more information, try 'tv send --help'.\n");
+  const Rejection on_option = sent.context->reject(k_to, "unknown host");
+  EXPECT_EQ(sent.err_sink.accepted(), "");
+  EXPECT_EQ(on_option.diagnostic(),
             "error: invalid value 'h' for '--to <HOST>': unknown host\n\n"
             "Usage: tv send --to <HOST>\n\nFor more information, try 'tv send --help'.\n");
 }

@@ -27,16 +27,16 @@ BufferedWriter& CommandIo::buffered(Descriptor descriptor) {
   return *writers_.back();
 }
 
-bool CommandIo::holds_unwritten() const noexcept {
-  for (const auto& writer : writers_) {
+bool CommandIoInternals::holds_unwritten(const CommandIo& io) noexcept {
+  for (const auto& writer : io.writers_) {
     if (writer->buffered() > 0 && !writer->busy()) return true;
   }
   return false;
 }
 
-Task<IoStatus> CommandIo::flush_buffered() {
+Task<IoStatus> CommandIoInternals::flush_buffered(CommandIo& io) {
   IoStatus first;
-  for (const auto& writer : writers_) {
+  for (const auto& writer : io.writers_) {
     if (writer->buffered() == 0 || writer->busy()) continue;
     IoStatus flushed = co_await writer->flush();
     if (first.ok() && !flushed.ok()) first = flushed;

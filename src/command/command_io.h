@@ -43,6 +43,7 @@
 #include "io/failure.h"
 #include "io/result.h"
 #include "io/standard_streams.h"
+#include "io/system_error.h"
 #include "sockets/connect.h"
 #include "sockets/half_close.h"
 #include "sockets/socket_error.h"
@@ -134,6 +135,25 @@ class TransferBytes {
   std::optional<WriteBytes> writing_;  // a step through the buffer, once its read is done
 };
 
+// `OpenPath` with its failure named, "could not open 'PATH'".
+class OpenNamed {
+ public:
+  OpenNamed(StreamTable& streams, std::string_view path, OpenFor mode)
+      : open_(streams, path, mode) {}
+
+  Poll<Result<OwnedDescriptor, SystemError>> poll(Context& cx) {
+    Poll<Result<OwnedDescriptor, IoError>> opened = open_.poll(cx);
+    if (!opened) return std::nullopt;
+    if (!opened->ok())
+      return Result<OwnedDescriptor, SystemError>(
+          Err{SystemError("open", open_.path(), opened->error())});
+    return Result<OwnedDescriptor, SystemError>(std::move(*opened).value());
+  }
+
+ private:
+  OpenPath open_;
+};
+
 class BufferedWriter;
 
 // The I/O half of a command's context: the standard streams and the operations the command
@@ -209,8 +229,8 @@ class CommandIo {
   // Opens `path` (bytes, as the user gave it) for what `mode` says, through the loop: a FIFO
   // waits for its other side (files/open_path.h says how). Completes with the descriptor,
   // owned by the command and adopted (its description is the program's own, non-blocking),
-  // or the error; `Failure::could_not("open", path, error)` reports it naming the path.
-  [[nodiscard]] OpenPath open(std::string_view path, OpenFor mode) {
+  // or the error, which names the path ("could not open 'PATH'").
+  [[nodiscard]] OpenNamed open(std::string_view path, OpenFor mode) {
     return {streams_, path, mode};
   }
 
@@ -218,15 +238,6 @@ class CommandIo {
   // use and the same one on every later call; the frame writes what it holds while the
   // command waits and once it completes, whatever it completes with.
   [[nodiscard]] BufferedWriter& buffered(Descriptor descriptor);
-  // For the frame (command/buffered_writer.h says when): whether a writer that no write of
-  // the command is using holds bytes, and a flush of every such writer, in the order they
-  // were made, each as far as it goes, completing with the first error.
-  [[nodiscard]] bool holds_unwritten() const noexcept;
-  [[nodiscard]] Task<IoStatus> flush_buffered();
-
-  // Takes a descriptor the command made itself with a non-blocking description of its own
-  // (a pipe2 or socket with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
-  [[nodiscard]] OwnedDescriptor adopt(int number) { return streams_.adopt(number); }
   // Closes a descriptor the command holds that no `OwnedDescriptor` owns, ending its streams
   // first, so that the number, once the system hands it out again, meets none of them.
   void close(Descriptor descriptor) noexcept {
@@ -234,21 +245,38 @@ class CommandIo {
   }
 
   // Starts a program as a child (children/program.h says how its streams are set up) and
-  // gives its handle (children/child.h), or the failure "could not run 'NAME': ..." when it
-  // cannot be started. The frame holds the child, not the command: whatever still runs when
+  // gives its handle (children/child.h), or the error "could not run 'NAME'" when it cannot
+  // be started. The frame holds the child, not the command: whatever still runs when
   // the command is over, cut short or not, is ended before the process exits
   // (children/ending.h).
-  [[nodiscard]] Result<Child, Failure> start(const Program& program) {
+  [[nodiscard]] Result<Child, SystemError> start(const Program& program) {
     return children_.start(program, streams_, out_);
   }
 
  private:
+  friend class CommandIoInternals;
+
   StandardOutput& out_;
   StandardError& err_;
   ChildRegistry& children_;
   StreamTable streams_;
   SpliceRefusals refusals_;
   std::vector<std::unique_ptr<BufferedWriter>> writers_;
+};
+
+// What the frame and the tests of the frame do with a command's I/O, which a command does not.
+class CommandIoInternals {
+ public:
+  // Whether a writer that no write of the command is using holds bytes, and a flush of every
+  // such writer, in the order they were made, each as far as it goes, completing with the
+  // first error (command/buffered_writer.h says when the frame does it).
+  [[nodiscard]] static bool holds_unwritten(const CommandIo& io) noexcept;
+  [[nodiscard]] static Task<IoStatus> flush_buffered(CommandIo& io);
+  // Takes a descriptor made with a non-blocking description of its own (a pipe2 or socket
+  // with O_NONBLOCK): its streams wait on EAGAIN, and end when it closes.
+  [[nodiscard]] static OwnedDescriptor adopt(CommandIo& io, int number) {
+    return io.streams_.adopt(number);
+  }
 };
 
 }  // namespace tarvel

@@ -64,6 +64,8 @@ class OpenPath {
       : streams_(&streams), path_(path), mode_(mode) {}
 
   Poll<Result<OwnedDescriptor, IoError>> poll(Context& cx);
+  // The path as it was given.
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
  private:
   using Opened = Result<OwnedDescriptor, IoError>;

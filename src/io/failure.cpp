@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "text/escaped.h"
-
 namespace tarvel {
 
 Failure Failure::from_message(std::string message) {
@@ -25,21 +23,9 @@ Failure Failure::with_context(IoError error, StaticText context) {
   return failure;
 }
 
-Failure Failure::with_made_context(IoError error, std::string context) {
-  Failure failure;
-  failure.message_ = std::move(context);
-  failure.has_made_context_ = true;
-  failure.error_ = error;
-  return failure;
-}
-
-Failure Failure::could_not(StaticText action, std::string_view value, IoError error) {
-  std::string context = "could not ";
-  context += action.c_str();
-  context += " '";
-  context += text::escape_controls(value);
-  context += '\'';
-  return with_made_context(error, std::move(context));
+Failure::Failure(const SystemError& error) : error_(error.error()) {
+  message_ = error.context();
+  has_made_context_ = !message_.empty();
 }
 
 std::string Failure::render_chain() const {

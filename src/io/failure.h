@@ -2,10 +2,10 @@
 //
 // A `Failure` is a chain of one or two links, outermost first: a message; an `IoError`
 // alone; or a context text over an `IoError`. The context is a static text, or one made at
-// the point of failure when it names what the user gave ("could not open 'PATH'"; such a
-// value is shown escaped, text/escaped.h, so the text never names another file; `could_not`
-// makes that form). It is made where the failure happens, moved (never copied) up to `main`,
-// and written only through `render_chain`.
+// the point of failure when it names what the user gave: a `SystemError` (io/system_error.h)
+// becomes "could not open 'PATH': TEXT" by conversion, as an `IoError` becomes its text, so
+// passing either on takes no call. It is made where the failure happens, moved (never copied)
+// up to `main`, and written only through `render_chain`.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "io/io_error.h"
 #include "io/static_text.h"
+#include "io/system_error.h"
 
 namespace tarvel {
 
@@ -22,10 +23,8 @@ class Failure {
   [[nodiscard]] static Failure from_message(std::string message);
   [[nodiscard]] static Failure from_io_error(IoError error);
   [[nodiscard]] static Failure with_context(IoError error, StaticText context);
-  [[nodiscard]] static Failure with_made_context(IoError error, std::string context);
-  // "could not ACTION 'VALUE'" over the error, the value (a path, a program, anything the
-  // user gave, as bytes) shown escaped: `could_not("open", path, error)`.
-  [[nodiscard]] static Failure could_not(StaticText action, std::string_view value, IoError error);
+  Failure(IoError error) : Failure(from_io_error(error)) {}  // NOLINT: implicit by design
+  Failure(const SystemError& error);                         // NOLINT: implicit by design
 
   Failure(Failure&&) noexcept = default;
   Failure& operator=(Failure&&) noexcept = default;

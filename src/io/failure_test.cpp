@@ -47,14 +47,17 @@ TEST(FailureRenderChain, EachFormRendersItsLinksJoined) {
             "failed to write whole buffer");
   EXPECT_EQ(Failure::from_io_error(IoError::from_os_error(EPIPE)).render_chain(),
             testing::c_library_error_text(EPIPE));
-  EXPECT_EQ(
-      Failure::with_made_context(IoError::from_os_error(ENOENT), std::string("could not open 'f'"))
-          .render_chain(),
-      "could not open 'f': " + testing::c_library_error_text(ENOENT));
-  EXPECT_EQ(
-      Failure::with_made_context(IoError::from_os_error(ENOENT), std::string()).render_chain(),
-      ": " + testing::c_library_error_text(ENOENT))
-      << "a made context is a link even when empty";
+  EXPECT_EQ(Failure(SystemError("open", "f", IoError::from_os_error(ENOENT))).render_chain(),
+            "could not open 'f': " + testing::c_library_error_text(ENOENT));
+  EXPECT_EQ(Failure(SystemError::on_stream("read", "standard input", IoError::from_os_error(EIO)))
+                .render_chain(),
+            "could not read standard input: " + testing::c_library_error_text(EIO));
+  EXPECT_EQ(Failure(SystemError::shown_as("connect to", "[::1]:80", IoError::from_os_error(EIO)))
+                .render_chain(),
+            "could not connect to '[::1]:80': " + testing::c_library_error_text(EIO))
+      << "a subject already shown is not escaped again";
+  EXPECT_EQ(Failure(SystemError::on_standard_output(IoError::from_os_error(ENOSPC))).render_chain(),
+            testing::c_library_error_text(ENOSPC));
 }
 
 // The value is named exactly: its controls made visible, never removed, so the text cannot
@@ -72,7 +75,7 @@ TEST(FailureRenderChain, CouldNotNamesTheValueEscaped) {
       {"an ill-formed byte", "caf\xE9", "caf\\xe9"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Failure::could_not("open", c.value, IoError::from_os_error(ENOENT)).render_chain(),
+    EXPECT_EQ(Failure(SystemError("open", c.value, IoError::from_os_error(ENOENT))).render_chain(),
               "could not open '" + c.shown + "': " + testing::c_library_error_text(ENOENT))
         << c.name;
   }

@@ -41,6 +41,11 @@ class [[nodiscard]] Result {
            std::is_convertible_v<U&&, T>) Result(U&& value)  // NOLINT: implicit by design
       : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   Result(Err<E> err) : state_(std::in_place_index<1>, std::move(err.error)) {}  // NOLINT
+  // An error of a type the error type is made from (a `SystemError` for a `Failure`) is
+  // passed on as it is, with no step spelled out.
+  template <class F>
+  requires(!std::is_same_v<F, E> && std::is_convertible_v<F&&, E>) Result(Err<F> err)  // NOLINT
+      : state_(std::in_place_index<1>, E(std::move(err.error))) {}
 
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
   [[nodiscard]] T& value() & { return held<0>(state_); }

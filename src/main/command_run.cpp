@@ -55,8 +55,8 @@ class RunningCommand {
       inner.waker = Waker(&RunningCommand::on_wake, this);
       woken_ = false;
       Poll<CommandOutcome> outcome = command_.poll(inner);
-      if (outcome || woken_ || !io_->holds_unwritten()) return outcome;
-      flushing_.emplace(io_->flush_buffered());
+      if (outcome || woken_ || !CommandIoInternals::holds_unwritten(*io_)) return outcome;
+      flushing_.emplace(CommandIoInternals::flush_buffered(*io_));
     }
   }
 
@@ -87,12 +87,16 @@ Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, 
   CommandOutcome outcome = co_await running;
   // What its writers hold is part of its output, whatever it completed with; after its own
   // failure, what it printed before is written, and its failure is the one reported.
-  IoStatus written = co_await context.flush_buffered();
+  IoStatus written = co_await CommandIoInternals::flush_buffered(context);
   if (!outcome.ok()) co_return Err{std::move(outcome).error()};
   if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
   co_return std::visit(
       Overloaded{
           [&](Verdict& verdict) -> RunOutcome { return render(std::move(verdict), out, err); },
+          [&](const Rejection& rejection) -> RunOutcome {
+            (void)err.write({rejection.diagnostic()});
+            return render(invalid_invocation_verdict(), out, err);
+          },
           [&](const ExitWith& exit) -> RunOutcome {
             // Data the command left in the buffer is part of its output.
             IoStatus flushed = out.flush();

@@ -85,7 +85,7 @@ Connect::Output Connect::failed(IoError error) {
   writable_.reset();
   source_.reset();
   socket_.close();
-  return Err{SocketError(error, "could not connect to '" + shown_ + "'")};
+  return Err{SocketError::shown_as("connect to", shown_, error)};
 }
 
 }  // namespace tarvel

@@ -36,7 +36,7 @@ using testing::SocketFd;
 std::string described(const Connect::Output& connected) {
   if (connected.ok()) return "connected";
   SocketError error = connected.error();
-  return std::move(error).failure().render_chain();
+  return Failure(error).render_chain();
 }
 
 bool non_blocking_and_close_on_exec(const OwnedDescriptor& socket) {

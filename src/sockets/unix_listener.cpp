@@ -110,7 +110,7 @@ Result<UnixListener, SocketError> UnixListener::listen(StreamTable& streams,
                                                        std::string_view path) {
   std::string shown = shown_unix_address(path);
   auto failed = [&shown](IoError error) {
-    return Err{SocketError(error, "could not listen on '" + shown + "'")};
+    return Err{SocketError::shown_as("listen on", shown, error)};
   };
   Result<SocketAddress, IoError> address = SocketAddress::unix_path(path);
   if (!address.ok()) return failed(address.error());
@@ -240,7 +240,7 @@ Poll<Accept::Output> Accept::poll(Context& cx) {
 Accept::Output Accept::failed(IoError error) {
   readable_.reset();
   source_.reset();
-  return Err{SocketError(error, "could not accept on '" + shown_ + "'")};
+  return Err{SocketError::shown_as("accept on", shown_, error)};
 }
 
 }  // namespace tarvel

@@ -40,7 +40,7 @@ bool exists(const std::string& path) {
 
 std::string text_of(const SocketError& error) {
   SocketError copy = error;
-  return std::move(copy).failure().render_chain();
+  return Failure(copy).render_chain();
 }
 
 // The server reads what one connection sends, to its end.

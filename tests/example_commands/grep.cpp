@@ -19,7 +19,7 @@
 namespace tarvel::example_commands {
 
 Task<CommandOutcome> grep(CommandContext& context) {
-  const std::string_view pattern = context.values(grep_line::pattern)[0].bytes();
+  const std::string_view pattern = context.value(grep_line::pattern).bytes();
   if (pattern.find('\n') != std::string_view::npos) {
     co_return context.reject(grep_line::pattern, 0, "no line holds a line feed");
   }
@@ -27,25 +27,19 @@ Task<CommandOutcome> grep(CommandContext& context) {
   const bool labelled = files.size() >= 2;
   BufferedWriter& out = context.buffered(Descriptor{1});
   for (std::size_t index = 0; index < input_count(files); ++index) {
-    Result<Input, Failure> opened = co_await open_input(context, files, index);
-    if (!opened.ok()) co_return Err{std::move(opened).error()};
-    const Input& input = opened.value();
+    TARVEL_TRY(const Input input, co_await open_input(context, files, index));
     const std::string_view label = input.is_standard() ? "(standard input)" : input.path;
     LineReader reader(context, input.descriptor);
     for (;;) {
-      Result<std::string_view, IoError> got = co_await reader.next_line();
-      if (!got.ok()) co_return Err{input.read_failure(got.error())};
-      const std::string_view line = got.value();
+      TARVEL_TRY(const std::string_view line, co_await reader.next_line(), input.reading());
       if (line.empty()) break;
       if (line.find(pattern) == std::string_view::npos) continue;
-      IoStatus written;
       if (labelled) {
-        written = co_await out.write(label);
-        if (written.ok()) written = co_await out.write(":");
+        TARVEL_CHECK(co_await out.write(label));
+        TARVEL_CHECK(co_await out.write(":"));
       }
-      if (written.ok()) written = co_await out.write(line);
-      if (written.ok() && line.back() != '\n') written = co_await out.write("\n");
-      if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+      TARVEL_CHECK(co_await out.write(line));
+      if (line.back() != '\n') TARVEL_CHECK(co_await out.write("\n"));
     }
   }
   co_return ExitWith{EXIT_SUCCESS_CODE};

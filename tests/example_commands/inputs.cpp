@@ -4,17 +4,18 @@
 
 namespace tarvel::example_commands {
 
-Failure Input::read_failure(IoError error) const {
-  if (is_standard()) return Failure::with_context(error, "could not read standard input");
-  return Failure::could_not("read", path, error);
+SystemError Input::read_failure(IoError error) const {
+  if (is_standard()) return SystemError::on_stream("read", "standard input", error);
+  return {"read", path, error};
 }
 
-Task<Result<Input, Failure>> open_input(CommandIo& io, ArgumentValues files, std::size_t index) {
+Task<Result<Input, SystemError>> open_input(CommandIo& io, ArgumentValues files,
+                                            std::size_t index) {
   Input input;
   if (files.empty() || files[index].bytes() == "-") co_return input;
   input.path = files[index].bytes();
-  Result<OwnedDescriptor, IoError> opened = co_await io.open(input.path, OpenFor::read);
-  if (!opened.ok()) co_return Err{Failure::could_not("open", input.path, opened.error())};
+  Result<OwnedDescriptor, SystemError> opened = co_await io.open(input.path, OpenFor::read);
+  if (!opened.ok()) co_return Err{std::move(opened).error()};
   input.owned = std::move(opened).value();
   input.descriptor = input.owned.descriptor();
   co_return input;

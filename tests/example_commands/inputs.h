@@ -15,8 +15,12 @@ struct Input {
   std::string_view path;  // as the user gave it; empty for standard input
 
   [[nodiscard]] bool is_standard() const noexcept { return !owned.is_open(); }
-  // A read of it failed: the failure names its path, or standard input.
-  [[nodiscard]] Failure read_failure(IoError error) const;
+  // A read of it failed: the error names its path, or standard input. Given as what follows
+  // a read in `TARVEL_TRY` (io/try.h).
+  [[nodiscard]] SystemError read_failure(IoError error) const;
+  [[nodiscard]] auto reading() const noexcept {
+    return [this](const IoError& error) { return read_failure(error); };
+  }
 };
 
 // How many inputs `files` names: one (standard input) when it names none.
@@ -25,7 +29,7 @@ struct Input {
 }
 
 // Opens the input at `index`; a path that cannot be opened is a failure that names it.
-[[nodiscard]] Task<Result<Input, Failure>> open_input(CommandIo& io, ArgumentValues files,
-                                                      std::size_t index);
+[[nodiscard]] Task<Result<Input, SystemError>> open_input(CommandIo& io, ArgumentValues files,
+                                                          std::size_t index);
 
 }  // namespace tarvel::example_commands

@@ -56,31 +56,23 @@ Task<CommandOutcome> lines(CommandContext& context) {
   LineNumber number;
   bool at_line_start = true;
   for (std::size_t index = 0; index < input_count(files); ++index) {
-    Result<Input, Failure> opened = co_await open_input(context, files, index);
-    if (!opened.ok()) co_return Err{std::move(opened).error()};
-    const Input& input = opened.value();
+    TARVEL_TRY(const Input input, co_await open_input(context, files, index));
     if (!numbered) {
       for (;;) {
-        Result<std::size_t, IoError> got = co_await context.read(input.descriptor, g_buffer);
-        if (!got.ok()) co_return Err{input.read_failure(got.error())};
-        if (got.value() == 0) break;
-        IoStatus written = co_await out.write({g_buffer.data(), got.value()});
-        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+        TARVEL_TRY(const std::size_t got, co_await context.read(input.descriptor, g_buffer),
+                   input.reading());
+        if (got == 0) break;
+        TARVEL_CHECK(co_await out.write({g_buffer.data(), got}));
       }
       continue;
     }
     LineReader reader(context, input.descriptor);
     for (;;) {
-      Result<std::string_view, IoError> line = co_await reader.next_line();
-      if (!line.ok()) co_return Err{input.read_failure(line.error())};
-      if (line.value().empty()) break;
-      if (at_line_start) {
-        IoStatus written = co_await out.write(number.next());
-        if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
-      }
-      IoStatus written = co_await out.write(line.value());
-      if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
-      at_line_start = line.value().back() == '\n';
+      TARVEL_TRY(const std::string_view line, co_await reader.next_line(), input.reading());
+      if (line.empty()) break;
+      if (at_line_start) TARVEL_CHECK(co_await out.write(number.next()));
+      TARVEL_CHECK(co_await out.write(line));
+      at_line_start = line.back() == '\n';
     }
   }
   co_return ExitWith{EXIT_SUCCESS_CODE};

@@ -10,7 +10,7 @@
 namespace tarvel::example_commands {
 
 Task<CommandOutcome> say(CommandContext& context) {
-  Result<std::int64_t, Verdict> times = context.number(say_line::times, 1, 100);
+  Result<std::int64_t, Rejection> times = context.number(say_line::times, 1, 100);
   if (!times.ok()) co_return std::move(times).error();
 
   const ArgumentValues words = context.values(say_line::words);

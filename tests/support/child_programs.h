@@ -52,8 +52,8 @@ struct ProgramWords {
 // Starts it, or throws with the failure's text.
 inline Child start_or_throw(ChildRegistry& registry, StreamTable& streams,
                             const ProgramWords& words) {
-  Result<Child, Failure> started = registry.start(words.program(), streams, standard_output());
-  if (!started.ok()) throw std::runtime_error(started.error().render_chain());
+  Result<Child, SystemError> started = registry.start(words.program(), streams, standard_output());
+  if (!started.ok()) throw std::runtime_error(Failure(started.error()).render_chain());
   return std::move(started).value();
 }
 

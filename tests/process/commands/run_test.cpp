@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child.h"
+#include "scratch_files.h"
 #include "support/expected_texts.h"
 
 namespace tarvel::process_test {
@@ -296,6 +297,116 @@ TEST(ProcessRun, EndsWhenTheProgramEndsThoughItsJobHoldsThePipe) {
   const std::vector<pid_t> job = numbers_in(outcome.out);
   ASSERT_EQ(job.size(), 1u) << outcome.out;
   expect_none_left(job, "the job");
+}
+
+// Standard output that refuses the bytes for a reason of its own (a full device, the file-size
+// limit) fails the run with that error, not with the SIGPIPE its program then meets; the
+// program is ended and reaped all the same, though it never writes again.
+TEST(ProcessRun, StandardOutputsOwnFailureComesBeforeTheProgramsSigpipe) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TemporaryFile input;
+  const std::string bytes = pattern(std::size_t{1} << 20);
+  ASSERT_EQ(::write(input.descriptor().get(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  ScratchDirectory scratch;
+  struct Case {
+    const char* name;
+    const char* program;  // what the shell runs once it has written its number
+    int error;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"a full device", "exec cat", ENOSPC, false},
+      {"the file-size limit", "exec cat", EFBIG, true},
+      {"a program that ignores SIGPIPE and writes on", "trap '' PIPE; exec cat", ENOSPC, false},
+      {"a program that never writes again", "cat; exec sleep 100", EFBIG, true},
+  };
+  for (const Case& c : cases) {
+    const std::string numbered = scratch.path_of(std::string("pid-") + std::to_string(&c - cases));
+    Spawn spawn = example({"run", "sh", "-c", "echo $$ > " + numbered + "; " + c.program});
+    spawn.in = Slot::file(input.path());
+    spawn.out =
+        Slot::file(c.limited ? scratch.file(std::string("out-") + std::to_string(&c - cases), "")
+                             : "/dev/full");
+    if (c.limited) spawn.file_size_limit = 64 * 1024;
+    const Outcome outcome = run(spawn);
+    EXPECT_EQ(outcome.err, "tarvel: " + os_text(c.error) + "\n") << c.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << c.name;
+    const std::vector<pid_t> started = numbers_in(read_file(numbered));
+    ASSERT_EQ(started.size(), 1u) << c.name;
+    expect_none_left(started, c.name);
+  }
+}
+
+// The program starts in the directory --cd names, with each --env variable set over this
+// process's environment; a variable without a name, or a directory it cannot enter, is
+// named in the diagnostic.
+TEST(ProcessRun, GivesTheProgramItsDirectoryAndEnvironment) {
+  ScratchDirectory scratch;
+  const std::string missing = scratch.path_of("missing");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"a directory and two variables, one set twice",
+       {"run", "--cd", "/", "--env", "A=1", "--env", "B=x=y", "--env", "A=2", "sh", "-c",
+        "pwd; echo \"$A $B $KEPT\""},
+       "/\n2 x=y kept\n",
+       "",
+       Ending::exited(0)},
+      {"an empty value",
+       {"run", "--env", "A=", "sh", "-c", "echo \"[${A-unset}]\""},
+       "[]\n",
+       "",
+       Ending::exited(0)},
+      {"a directory that does not exist",
+       {"run", "--cd", missing, "true"},
+       std::string(k_failure_line),
+       "tarvel: could not change to directory '" + missing + "' for 'true': " + os_text(ENOENT) +
+           "\n",
+       Ending::exited(3)},
+      {"a variable without a name",
+       {"run", "--env", "A=1", "--env", "=1", "true"},
+       std::string(k_verdict),
+       "error: invalid value '=1' for '--env <NAME=VALUE>': expected NAME=VALUE, a name before "
+       "the '='\n\nUsage: tarvel run --env <NAME=VALUE>\n\n"
+       "For more information, try 'tarvel run --help'.\n",
+       Ending::exited(1)},
+  };
+  for (const Case& c : cases) {
+    Spawn spawn = example(c.arguments);
+    spawn.environment.push_back("KEPT=kept");
+    const Outcome outcome = run(spawn);
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.ending, c.ending) << c.name;
+  }
+}
+
+// The verdict starts a line of its own only when the program's output ended mid-line.
+TEST(ProcessRun, ATimeoutVerdictStartsALineOnlyAfterOutputEndedMidLine) {
+  const std::string verdict =
+      "'sh' was still running after 0.1 and was ended; retry with a longer --timeout if it "
+      "needs more time.\n";
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"nothing printed", "exec sleep 100", verdict},
+      {"a whole line", "echo a; exec sleep 100", "a\n" + verdict},
+      {"mid-line", "printf a; exec sleep 100", "a\n" + verdict},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run(example({"run", "--timeout", "0.1", "sh", "-c", c.script}));
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << c.name;
+  }
 }
 
 }  // namespace
