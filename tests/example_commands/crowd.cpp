@@ -56,9 +56,8 @@ Task<Result<Done, Failure>> idle() {
 }
 
 Task<Result<Done, Failure>> extra_run(CommandContext& context, const Program& program) {
-  Result<Child, Failure> started = context.start(program);
-  if (!started.ok()) co_return Err{std::move(started).error()};
-  Result<ExitStatus, IoError> ended = co_await started.value().wait();
+  TARVEL_TRY(const Child child, context.start(program));
+  Result<ExitStatus, IoError> ended = co_await child.wait();
   if (!ended.ok()) co_return Err{Failure::from_io_error(ended.error())};
   co_return Done{};
 }
@@ -86,9 +85,7 @@ Task<CommandOutcome> crowd(CommandContext& context) {
   for (std::size_t index = 0; index < *idle_tasks; ++index) (void)co_await scope.spawn(idle());
   for (std::size_t index = 0; index < *extra_runs; ++index)
     (void)co_await scope.spawn(extra_run(context, quiet));
-  Result<Child, Failure> started = context.start(relayed);
-  if (!started.ok()) co_return Err{std::move(started).error()};
-  Child child = std::move(started).value();
+  TARVEL_TRY(Child child, context.start(relayed));
   // One round of the loop: every task has started and waits.
   co_await context.sleep_for(1ms);
   const struct rusage before = own_usage();

@@ -7,6 +7,7 @@
 #include "example_commands/grep.h"
 #include "example_commands/lines.h"
 #include "example_commands/nap.h"
+#include "example_commands/parallel.h"
 #include "example_commands/run.h"
 #include "example_commands/say.h"
 #include "example_commands/serve.h"
@@ -23,6 +24,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {run_line::line, run},
     {ask_line::line, ask},
     {serve_line::line, serve},
+    {parallel_line::line, parallel},
     {lines_line::line, lines},
     {grep_line::line, grep},
     {{"crowd", "Pass a program's output on beside many idle tasks", {}, {}, crowd_positionals},
