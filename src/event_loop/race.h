@@ -76,7 +76,7 @@ class Contenders {
   template <class OnResult, std::size_t... Index>
   bool visit(Context& cx, std::size_t chosen, OnResult& on_result, std::index_sequence<Index...>) {
     bool decided = false;
-    ((Index == chosen ? (decided = visit_one<Index>(cx, on_result), true) : false) || ...);
+    ((Index == chosen ? void(decided = visit_one<Index>(cx, on_result)) : void()), ...);
     return decided;
   }
 
