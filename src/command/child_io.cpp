@@ -35,14 +35,14 @@ Task<std::optional<Either<Read, Waited>>> next_of(CommandIo& io, Child& child,
   Result<Either<Read, Waited>, TimedOut> raced =
       co_await with_timeout(std::move(race), *deadline - Clock::now());
   if (!raced.ok()) co_return std::nullopt;
-  co_return std::move(raced).value();
+  co_return raced.value();
 }
 
 Task<std::optional<Waited>> end_of(Child& child, std::optional<Clock::time_point> deadline) {
   if (!deadline) co_return co_await child.wait();
   Result<Waited, TimedOut> waited = co_await with_timeout(child.wait(), *deadline - Clock::now());
   if (!waited.ok()) co_return std::nullopt;
-  co_return std::move(waited).value();
+  co_return waited.value();
 }
 
 // Passes on what the pipe holds now, and nothing that comes after; standard output's error,
@@ -80,7 +80,7 @@ Task<Result<Relayed, SystemError>> relay_output(CommandIo& io, Child& child, std
     if (!next) {
       timed_out = true;
     } else if (next->is_second()) {
-      ended = std::move(*next).second();
+      ended = next->second();
     } else if (!next->first().ok()) {
       co_return Err{SystemError("read the output of", name, next->first().error())};
     } else if (next->first().value() == 0) {

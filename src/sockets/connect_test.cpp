@@ -35,8 +35,7 @@ using testing::SocketFd;
 
 std::string described(const Connect::Output& connected) {
   if (connected.ok()) return "connected";
-  SocketError error = connected.error();
-  return Failure(error).render_chain();
+  return Failure(connected.error()).render_chain();
 }
 
 bool non_blocking_and_close_on_exec(const OwnedDescriptor& socket) {

@@ -38,10 +38,7 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::string text_of(const SocketError& error) {
-  SocketError copy = error;
-  return Failure(copy).render_chain();
-}
+std::string text_of(const SocketError& error) { return Failure(error).render_chain(); }
 
 // The server reads what one connection sends, to its end.
 Task<std::string> accept_and_read(StreamTable& streams, const UnixListener& listener) {

@@ -379,7 +379,7 @@ TEST(ProcessRun, GivesTheProgramItsDirectoryAndEnvironment) {
   };
   for (const Case& c : cases) {
     Spawn spawn = example(c.arguments);
-    spawn.environment.push_back("KEPT=kept");
+    spawn.environment.emplace_back("KEPT=kept");
     const Outcome outcome = run(spawn);
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.err, c.err) << c.name;
