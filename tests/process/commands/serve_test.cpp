@@ -107,6 +107,23 @@ std::vector<Client> clients_of(const std::string& path, int count, int lines, co
   return clients;
 }
 
+// A client that sends lines and never reads, until neither direction takes more: serve is
+// blocked writing to it. `sent` counts what it sent.
+SocketFd stuck_client(const std::string& path, std::size_t& sent) {
+  SocketFd stuck = connect_when_listening(path);
+  const std::string line = std::string(1000, 'z') + "\n";
+  for (auto quiet_since = Clock::now(); stuck.valid() && Clock::now() - quiet_since < 300ms;) {
+    const ssize_t count = ::send(stuck.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    if (count > 0) {
+      sent += static_cast<std::size_t>(count);
+      quiet_since = Clock::now();
+    } else {
+      ::usleep(1000);
+    }
+  }
+  return stuck;
+}
+
 Child start_serve(const std::string& path) {
   Spawn spawn = example({"serve", path});
   spawn.out = Slot::file("/dev/null");
@@ -146,27 +163,16 @@ TEST(ProcessServe, AClientThatNeverReadsIsDroppedWithoutStoppingTheOthers) {
   ScratchDirectory scratch;
   const std::string path = scratch.path("service");
   Child child = start_serve(path);
-  SocketFd stuck = connect_when_listening(path);
-  ASSERT_TRUE(stuck.valid());
-  const std::string line(1000, 'z');
-  const std::string lines = line + "\n";
   std::size_t sent = 0;
-  // Until neither direction takes more: serve is blocked writing to it.
-  for (auto quiet_since = Clock::now(); Clock::now() - quiet_since < 300ms;) {
-    const ssize_t count = ::send(stuck.get(), lines.data(), lines.size(), MSG_NOSIGNAL);
-    if (count > 0) {
-      sent += static_cast<std::size_t>(count);
-      quiet_since = Clock::now();
-    } else {
-      ::usleep(1000);
-    }
-  }
+  SocketFd stuck = stuck_client(path, sent);
   ASSERT_GT(sent, std::size_t{0});
   const auto stalled = Clock::now();
   std::vector<Client> others = clients_of(path, 10, 100, "other");
   ASSERT_TRUE(converse(others, 20s));
   for (const Client& other : others) EXPECT_EQ(other.got, other.sent);
-  EXPECT_LT(Clock::now() - stalled, 2s) << "the others waited for the stuck client";
+  // Answered while the stuck client was still connected, not once it had been dropped.
+  pollfd still{stuck.get(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&still, 1, 0), 0) << "the others waited for the stuck client";
   // Past the stall bound, serve has dropped it: what serve had written is readable, then
   // the connection's end.
   std::this_thread::sleep_until(stalled + 3s);
@@ -188,8 +194,9 @@ TEST(ProcessServe, AClientThatNeverReadsIsDroppedWithoutStoppingTheOthers) {
   EXPECT_FALSE(is_socket(path));
 }
 
-// SIGTERM while clients are connected, one in the middle of a line: every connection ends,
-// and the report and the removed socket file are as always.
+// SIGTERM while clients are connected, one in the middle of a line and one that serve waits
+// to write to: every connection ends, and the report and the removed socket file are as
+// always.
 TEST(ProcessServe, ASignalEndsEveryConnection) {
   ScratchDirectory scratch;
   const std::string path = scratch.path("service");
@@ -197,6 +204,9 @@ TEST(ProcessServe, ASignalEndsEveryConnection) {
   std::vector<SocketFd> connected;
   for (int index = 0; index < 20; ++index) connected.push_back(connect_when_listening(path));
   ASSERT_EQ(::send(connected[0].get(), "half a li", 9, MSG_NOSIGNAL), 9);
+  std::size_t sent = 0;
+  const SocketFd stuck = stuck_client(path, sent);
+  ASSERT_GT(sent, std::size_t{0});
   const Outcome outcome = terminate(child);
   EXPECT_EQ(outcome.err, "tarvel: terminated by SIGTERM\n");
   EXPECT_EQ(outcome.ending, Ending::exited(3));
@@ -204,6 +214,16 @@ TEST(ProcessServe, ASignalEndsEveryConnection) {
   for (const SocketFd& client : connected) {
     EXPECT_EQ(read_until_end(client, 5000), "") << "a connection outlived serve";
   }
+  // What serve had written is there to read, then the end (or the reset of a connection
+  // closed with bytes unread).
+  char buffer[64 * 1024];
+  ssize_t count = 0;
+  do {
+    pollfd ready{stuck.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "the stuck connection outlived serve";
+    count = ::recv(stuck.get(), buffer, sizeof buffer, 0);
+  } while (count > 0 || (count < 0 && (errno == EINTR || errno == EAGAIN)));
+  EXPECT_TRUE(count == 0 || errno == ECONNRESET);
 }
 
 }  // namespace
