@@ -19,8 +19,13 @@
 #                 with its private part (anonymous memory: stack, heap, written data)
 #                 and its shared part (pages of the binary and its libraries, held in the
 #                 page cache). The median of 51 runs (fewer if --runs is lower).
-# Each ratio is to /bin/true's. Program output goes to the null device throughout.
-# The table below the two header lines is what the README shows.
+#   system calls  made by the whole process, counted by strace -c, the highest of ten runs
+#                 for the same reason (n/a without strace).
+# Each ratio is to /bin/true's, and instructions and peak to the static C floor's as well.
+# Everything is measured twice: with the environment of the shell that runs the script, and
+# with none (`env -i`), since the C library's start-up walks the environment. Program output
+# goes to the null device throughout. The tables below the header lines are what the README
+# shows.
 #
 # Usage: bench/startup.sh [--build-dir DIR] [--runs N] [CMAKE_OPTION...]
 #   --build-dir DIR  build directory (default build/bench); CMAKE_OPTIONs such as
@@ -110,56 +115,80 @@ EOF
 else
   note="The floor without a C library is written for Linux on x86_64 only; this is $(uname -sm), and $cc targets $("$cc" -dumpmachine 2>/dev/null || echo 'an unknown target'): that row is left out."
 fi
+floor_c=${#labels[@]}
 labels+=("floor: static C" "tarvel" "tarvel --help" "tarvel -V" "tarvel --bogus")
 commands+=("$bin/floor-c" "$bin/tarvel" "$bin/tarvel --help" "$bin/tarvel -V" "$bin/tarvel --bogus")
-
-instructions=()
-for command in "${commands[@]}"; do
-  highest=n/a
-  if command -v valgrind >/dev/null; then
-    for _ in $(seq 10); do
-      # shellcheck disable=SC2086  # the command's words are meant to split
-      valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind.out" \
-        --log-file="$scratch/valgrind.log" $command </dev/null >/dev/null 2>&1 || true
-      count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$scratch/valgrind.log")
-      if [ -n "$count" ] && { [ "$highest" = n/a ] || [ "$count" -gt "$highest" ]; }; then highest=$count; fi
-    done
-  fi
-  instructions+=("$highest")
-done
-
-spawn_arguments=()
-for command in "${commands[@]}"; do
-  # shellcheck disable=SC2206
-  spawn_arguments+=(-- $command)
-done
-mapfile -t measured < <("$measure" "$runs" "${spawn_arguments[@]}")
-[ ${#measured[@]} -eq ${#commands[@]} ] || { echo "startup.sh: the measuring loop failed" >&2; exit 1; }
-wall=()
-peak=()
-split=()
-for line in "${measured[@]}"; do
-  read -r nanoseconds kib anon file shmem <<<"$line"
-  wall+=("$nanoseconds")
-  peak+=("$kib")
-  split+=("$anon + $((file + shmem))")
-done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9]+$/ && b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
 grouped() { printf "%s" "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'; }
 
+# One table, every command run with the environment the words in "$@" give it: none (this
+# shell's own) or `env -i`.
+measure_all() {
+  local instructions=() calls=()
+  for command in "${commands[@]}"; do
+    highest=n/a
+    if command -v valgrind >/dev/null; then
+      for _ in $(seq 10); do
+        # shellcheck disable=SC2086  # the command's words are meant to split
+        "$@" "$(command -v valgrind)" --tool=callgrind --callgrind-out-file="$scratch/callgrind.out" \
+          --log-file="$scratch/valgrind.log" $command </dev/null >/dev/null 2>&1 || true
+        count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$scratch/valgrind.log")
+        if [ -n "$count" ] && { [ "$highest" = n/a ] || [ "$count" -gt "$highest" ]; }; then highest=$count; fi
+      done
+    fi
+    instructions+=("$highest")
+    counted=n/a
+    if command -v strace >/dev/null; then
+      # The race's random first draw changes the calls too: the highest of ten runs.
+      for _ in $(seq 10); do
+        # shellcheck disable=SC2086
+        "$@" "$(command -v strace)" -f -c -o "$scratch/strace.out" $command </dev/null >/dev/null 2>&1 || true
+        count=$(awk '$NF == "total" { print $4 }' "$scratch/strace.out" 2>/dev/null)
+        if [ -n "$count" ] && { [ "$counted" = n/a ] || [ "$count" -gt "$counted" ]; }; then counted=$count; fi
+      done
+    fi
+    calls+=("${counted:-n/a}")
+  done
+
+  local spawn_arguments=()
+  for command in "${commands[@]}"; do
+    # shellcheck disable=SC2206
+    spawn_arguments+=(-- $command)
+  done
+  local measured=()
+  mapfile -t measured < <("$@" "$measure" "$runs" "${spawn_arguments[@]}")
+  [ ${#measured[@]} -eq ${#commands[@]} ] || { echo "startup.sh: the measuring loop failed" >&2; exit 1; }
+  local wall=() peak=() split=()
+  for line in "${measured[@]}"; do
+    read -r nanoseconds kib anon file shmem <<<"$line"
+    wall+=("$nanoseconds")
+    peak+=("$kib")
+    split+=("$anon + $((file + shmem))")
+  done
+
+  echo "| path | instructions | × true | × static C | system calls | wall median | × true | peak RSS (KiB) | private + shared | × true | × static C |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for i in "${!commands[@]}"; do
+    printf "| %s | %s | %s | %s | %s | %s µs | %s | %s | %s | %s | %s |\n" "${labels[i]}" \
+      "$(grouped "${instructions[i]}")" "$(ratio "${instructions[i]}" "${instructions[0]}")" \
+      "$(ratio "${instructions[i]}" "${instructions[floor_c]}")" "${calls[i]}" \
+      "$(awk -v ns="${wall[i]}" 'BEGIN { printf "%.0f", ns / 1000 }')" "$(ratio "${wall[i]}" "${wall[0]}")" \
+      "${peak[i]}" "${split[i]}" "$(ratio "${peak[i]}" "${peak[0]}")" "$(ratio "${peak[i]}" "${peak[floor_c]}")"
+  done
+}
+
 linkage=$(sed -n 's/^TARVEL_LINK_STATIC:BOOL=//p' "$build_dir/CMakeCache.txt")
-echo "tarvel start-up against /bin/true ($(uname -sm), $(nproc) cores, $(date -u +%Y-%m-%d))"
+echo "tarvel start-up against /bin/true ($(uname -sm), $(nproc) cores, $(date -u +%Y-%m-%d), load average $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo n/a))"
 echo "binary: $build_dir/tarvel, TARVEL_LINK_STATIC=${linkage:-?}; wall: $runs shuffled rounds; peak: $((runs < 51 ? runs : 51)) traced runs"
 echo
-echo "| path | instructions | × true | wall median | × true | peak RSS (KiB) | private + shared | × true |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-for i in "${!commands[@]}"; do
-  printf "| %s | %s | %s | %s µs | %s | %s | %s | %s |\n" "${labels[i]}" \
-    "$(grouped "${instructions[i]}")" "$(ratio "${instructions[i]}" "${instructions[0]}")" \
-    "$(awk -v ns="${wall[i]}" 'BEGIN { printf "%.0f", ns / 1000 }')" "$(ratio "${wall[i]}" "${wall[0]}")" \
-    "${peak[i]}" "${split[i]}" "$(ratio "${peak[i]}" "${peak[0]}")"
-done
+echo "With this shell's environment ($(env | wc -l) variables, $(env | wc -c) bytes):"
+echo
+measure_all
+echo
+echo "With \`env -i\` (no environment at all):"
+echo
+measure_all env -i
 if [ -n "$note" ]; then
   echo
   echo "$note"

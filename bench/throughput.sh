@@ -13,13 +13,13 @@
 #                 possible. The copier's own wall time (start to reaped exit) and the
 #                 processor time it used, which a busy machine disturbs less; the medians
 #                 of --rounds rounds, each of which runs every method once in turn.
-#   devices       64 MiB from a regular file into /dev/null, and 16 MiB from a regular file
-#                 through a pseudo-terminal (written into its master side with its terminal
-#                 side read, and into its terminal side with its master side read; the
-#                 terminal side raw, so that the bytes cross as they are), for copy built on
-#                 epoll, copy built on poll(2) with every portable stand-in (a second build
-#                 directory, DIR-poll), and cat; the time from the start until the reader has
-#                 every byte and both have ended, median of --rounds rounds.
+#   devices       64 MiB from a regular file into /dev/null and through a pseudo-terminal
+#                 (written into its master side with its terminal side read, and into its
+#                 terminal side with its master side read; the terminal side raw, so that the
+#                 bytes cross as they are), for copy built on epoll, copy built on poll(2)
+#                 with every portable stand-in (a second build directory, DIR-poll), and cat;
+#                 the time from the start until the reader has every byte and both have
+#                 ended, and the copier's processor time, medians of --rounds rounds.
 #   SIGTERM       the time from SIGTERM to the reaped exit while copy moves /dev/zero into
 #                 a drained pipe at full speed (it has read 8 MiB), median and p99 over
 #                 --signal-runs runs; the same while it splices the 1 GiB file into the
@@ -106,8 +106,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 column_median() { awk -v c="$2" '{ print $c }' "$1" | median; }
 rate() { awk -v ns="$1" 'BEGIN { printf "%.2f GiB/s", 1e9 / ns }'; }
 milliseconds() { awk -v ns="$1" 'BEGIN { printf "%.0f ms", ns / 1e6 }'; }
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 fine_milliseconds() { awk -v ns="$1" 'BEGIN { printf "%.1f ms", ns / 1e6 }'; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq "$rounds"); do
   for method in "${methods[@]}"; do
     run_file_to_pipe "$method"
@@ -115,38 +117,41 @@ for round in $(seq "$rounds"); do
   done
 done
 
-echo "| method, 1 GiB | file to pipe | processor time | pipe to pipe | processor time |"
-echo "|---|---:|---:|---:|---:|"
+echo "$(uname -sm), $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'); load average before the rounds: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| method, 1 GiB | file to pipe | processor time | pipe to pipe | processor time | pipe to pipe ÷ splice loop, time / processor |"
+echo "|---|---:|---:|---:|---:|---:|"
 for method in "${methods[@]}"; do
   row="| ${label[$method]}"
   for setting in file pipe; do
     samples=$scratch/$method.$setting
     row+=" | $(rate "$(column_median "$samples" 1)") | $(milliseconds "$(column_median "$samples" 2)")"
   done
+  row+=" | $(ratio_of "$(column_median "$scratch/$method.pipe" 1)" "$(column_median "$scratch/splice.pipe" 1)") / $(ratio_of "$(column_median "$scratch/$method.pipe" 2)" "$(column_median "$scratch/splice.pipe" 2)")"
   echo "$row |"
 done
 echo
 
 head -c $((64 << 20)) "$file" >"$scratch/64MiB"
-head -c $((16 << 20)) "$file" >"$scratch/16MiB"
 devices=(epoll poll cat)
 declare -A device_command=([epoll]="$program copy" [poll]="$poll_program copy" [cat]="$(command -v cat)")
 for round in $(seq "$rounds"); do
   for method in "${devices[@]}"; do
     "$tools" time "$scratch/$method.null" -- ${device_command[$method]} <"$scratch/64MiB" >/dev/null
-    "$tools" pty "$scratch/$method.master" master "$scratch/16MiB" -- ${device_command[$method]}
-    "$tools" pty "$scratch/$method.terminal" terminal "$scratch/16MiB" -- ${device_command[$method]}
+    "$tools" pty "$scratch/$method.master" master "$scratch/64MiB" -- ${device_command[$method]}
+    "$tools" pty "$scratch/$method.terminal" terminal "$scratch/64MiB" -- ${device_command[$method]}
   done
 done
-echo "| into a device, from a file | copy on epoll | copy on poll(2) | cat |"
-echo "|---|---:|---:|---:|"
-declare -A setting_label=([null]="64 MiB into /dev/null" [master]="16 MiB into a pseudo-terminal's master side"
-  [terminal]="16 MiB into a terminal (a pseudo-terminal's terminal side)")
+echo "| 64 MiB from a file, wall / processor time | copy on epoll | copy on poll(2) | cat | epoll ÷ cat |"
+echo "|---|---:|---:|---:|---:|"
+declare -A setting_label=([null]="into /dev/null" [master]="into a pseudo-terminal's master side"
+  [terminal]="into a terminal (a pseudo-terminal's terminal side)")
 for setting in null master terminal; do
   row="| ${setting_label[$setting]}"
   for method in "${devices[@]}"; do
-    row+=" | $(fine_milliseconds "$(column_median "$scratch/$method.$setting" 1)")"
+    row+=" | $(fine_milliseconds "$(column_median "$scratch/$method.$setting" 1)") / $(fine_milliseconds "$(column_median "$scratch/$method.$setting" 2)")"
   done
+  row+=" | $(ratio_of "$(column_median "$scratch/epoll.$setting" 1)" "$(column_median "$scratch/cat.$setting" 1)") / $(ratio_of "$(column_median "$scratch/epoll.$setting" 2)" "$(column_median "$scratch/cat.$setting" 2)")"
   echo "$row |"
 done
 echo

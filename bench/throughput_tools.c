@@ -15,6 +15,13 @@
  *       at full speed, sends SIGTERM and times until the
  *       child is reaped. Prints "MEDIAN_US P99_US MAX_US EXPECTED_ENDINGS": endings that
  *       were exit 3 (tarvel's report) or death by SIGTERM (a program without handlers).
+ *   throughput_tools sigterm-random RUNS INPUT -- COMMAND...
+ *       RUNS times: runs COMMAND with stdin INPUT (a regular file) and stdout a pipe to a
+ *       drain, waits until it has got through a point of its input drawn at random between
+ *       1 MiB and 16 MiB before its end, sends SIGTERM and times until the first byte of
+ *       the report on its standard error, and until the child is reaped. Prints the median,
+ *       p99 and max of each (µs), then "REPORTED SUCCESSES": the runs that exited 3 with
+ *       "terminated by SIGTERM" on standard error, and the runs that exited 0.
  *   throughput_tools pty OUTPUT SIDE INPUT -- COMMAND...
  *       runs COMMAND with stdin INPUT (a regular file) and stdout one side of a new
  *       pseudo-terminal, SIDE "master" or "terminal", whose terminal side is in raw mode (no
@@ -241,6 +248,85 @@ static int sigterm_latency(int runs, const char *input, char **command) {
   return 0;
 }
 
+static int sigterm_random(int runs, const char *input, char **command) {
+  struct stat input_status;
+  if (stat(input, &input_status) != 0) die(input);
+  const long long size = input_status.st_size;
+  if (size < (32 << 20)) {
+    fprintf(stderr, "sigterm-random: the input needs 32 MiB at least\n");
+    return 2;
+  }
+  long long *latency = calloc((size_t)runs, sizeof *latency);
+  long long *reporting = calloc((size_t)runs, sizeof *reporting);
+  int reported = 0, successes = 0, retries = 0;
+  srandom((unsigned)now_ns());
+  for (int run = 0; run < runs; ++run) {
+    const long long span = size - (17LL << 20);
+    const long long point = (1LL << 20) + (long long)(((double)random() / RAND_MAX) * span);
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) die("pipe2");
+    pid_t sink;
+    int output = pipe_to_drain(&sink);
+    pid_t child = fork();
+    if (child < 0) die("fork");
+    if (child == 0) {
+      int in = open(input, O_RDONLY);
+      if (in < 0) _exit(126);
+      dup2(in, 0);
+      dup2(output, 1);
+      dup2(errors[1], 2);
+      execv(command[0], command);
+      _exit(127);
+    }
+    close(output);
+    close(errors[1]);
+    int status = 0;
+    int ended_first = 0;
+    while (progress(child) < point) {
+      if (waitpid(child, &status, WNOHANG) == child) {
+        ended_first = 1;
+        break;
+      }
+      sched_yield();
+    }
+    if (ended_first) {
+      /* It got through its input before the point was seen: no signal to time; run again. */
+      close(errors[0]);
+      while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+      if (++retries > runs) die("the command keeps ending before the signal");
+      --run;
+      continue;
+    }
+    const long long sent = now_ns();
+    kill(child, SIGTERM);
+    /* The report's first byte: the loop saw the signal; the exit after it also waits for the
+       kernel to release the process's memory. */
+    char text[4096];
+    ssize_t got = 0, more;
+    while ((more = read(errors[0], text, sizeof text - 1)) < 0 && errno == EINTR) {}
+    reporting[run] = now_ns() - sent;
+    if (more > 0) got = more;
+    while (got < (ssize_t)sizeof text - 1 &&
+           (more = read(errors[0], text + got, sizeof text - 1 - (size_t)got)) > 0)
+      got += more;
+    text[got] = '\0';
+    while (waitpid(child, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+    latency[run] = now_ns() - sent;
+    close(errors[0]);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3 && strstr(text, "terminated by SIGTERM"))
+      ++reported;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++successes;
+    while (waitpid(sink, &status, 0) < 0) if (errno != EINTR) die("waitpid");
+  }
+  qsort(reporting, (size_t)runs, sizeof *reporting, compare);
+  qsort(latency, (size_t)runs, sizeof *latency, compare);
+  printf("%.0f %.0f %.0f %.0f %.0f %.0f %d %d\n", reporting[(runs - 1) / 2] / 1e3,
+         reporting[p99_index(runs)] / 1e3, reporting[runs - 1] / 1e3,
+         latency[(runs - 1) / 2] / 1e3, latency[p99_index(runs)] / 1e3,
+         latency[runs - 1] / 1e3, reported, successes);
+  return 0;
+}
+
 /* Whether the child is asleep in a wait for readiness with no timeout (poll or epoll_wait with
    -1), with a handler for SIGTERM: blocked where only a signal or a reader can end it. */
 static int waiting_for_ever(pid_t pid) {
@@ -339,6 +425,8 @@ int main(int argc, char **argv) {
     return timed(argv[2], argv + 4);
   if (argc >= 6 && strcmp(argv[1], "sigterm") == 0 && strcmp(argv[4], "--") == 0)
     return sigterm_latency(atoi(argv[2]), argv[3], argv + 5);
+  if (argc >= 6 && strcmp(argv[1], "sigterm-random") == 0 && strcmp(argv[4], "--") == 0)
+    return sigterm_random(atoi(argv[2]), argv[3], argv + 5);
   if (argc >= 6 && strcmp(argv[1], "sigterm-full") == 0 && strcmp(argv[4], "--") == 0)
     return sigterm_full(atoi(argv[2]), argv[3], argv + 5);
   if (argc >= 7 && strcmp(argv[1], "pty") == 0 && strcmp(argv[5], "--") == 0)
@@ -346,7 +434,8 @@ int main(int argc, char **argv) {
   if (argc >= 5 && strcmp(argv[1], "peak") == 0 && strcmp(argv[3], "--") == 0)
     return peak(argv[2], argv + 4);
   fprintf(stderr, "usage: throughput_tools rw|splice|drain|time OUTPUT -- COMMAND...|"
-                  "sigterm RUNS INPUT -- COMMAND...|sigterm-full RUNS INPUT -- COMMAND...|"
+                  "sigterm RUNS INPUT -- COMMAND...|sigterm-random RUNS INPUT -- COMMAND...|"
+                  "sigterm-full RUNS INPUT -- COMMAND...|"
                   "pty OUTPUT SIDE INPUT -- COMMAND...|"
                   "peak INPUT -- COMMAND...\n");
   return 2;

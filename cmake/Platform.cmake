@@ -49,7 +49,7 @@ set(tarvel_platform_definitions TARVEL_REACTOR_${tarvel_reactor_upper}=1)
 message(STATUS "tarvel: the reactor runs on ${TARVEL_REACTOR}")
 
 option(TARVEL_PORTABLE_FALLBACKS
-  "Use the portable stand-ins for pipe2, getrandom, memrchr, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags, accept4 and a rename that does not replace even where the system has them" OFF)
+  "Use the portable stand-ins for pipe2, getrandom, memrchr, memmem, mremap, inotify, splice, pidfd_open, closing descriptors in a spawned child, the child subreaper, socket flags, accept4 and a rename that does not replace even where the system has them" OFF)
 
 # TARVEL_HAVE_<CALL> for each call the build may use, found by compiling and linking a call
 # of it (taking its address would not do: C++ declares memrchr twice, once for const). The
@@ -67,14 +67,19 @@ macro(tarvel_find_call call includes statement)
   endif()
 endmacro()
 
-set(tarvel_found_calls pipe2 memrchr getrandom splice pidfd_open spawn_closefrom child_subreaper
-  socket_flags accept4 rename_noreplace)
+set(tarvel_found_calls pipe2 memrchr memmem mremap inotify getrandom splice pidfd_open
+  spawn_closefrom child_subreaper socket_flags accept4 rename_noreplace)
 if(TARVEL_PORTABLE_FALLBACKS)
   list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers"
     "terminals reopened by name")
 else()
   tarvel_find_call(pipe2 "#include <fcntl.h>\n#include <unistd.h>" "(void)pipe2(p, O_CLOEXEC)")
   tarvel_find_call(memrchr "#include <string.h>" "(void)memrchr(b, 0, sizeof b)")
+  tarvel_find_call(memmem "#include <string.h>" "(void)memmem(b, sizeof b, b, 1)")
+  tarvel_find_call(mremap "#include <sys/mman.h>"
+                   "(void)mremap(static_cast<void*>(b), 0, 0, MREMAP_MAYMOVE)")
+  tarvel_find_call(inotify "#include <sys/inotify.h>"
+                   "(void)inotify_init1(IN_NONBLOCK | IN_CLOEXEC)")
   tarvel_find_call(getrandom "#include <sys/random.h>"
                    "(void)getrandom(b, sizeof b, GRND_NONBLOCK)")
   tarvel_find_call(splice "#include <fcntl.h>"

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -97,6 +98,16 @@ class BufferedWriter {
   }
   // Writes what is buffered.
   [[nodiscard]] BufferedWrite flush() noexcept { return {*this, {}, true}; }
+  // Takes `bytes` at once when the buffer already holds some and has room for them all,
+  // with no write under way: what `write` would do then, without an operation to await,
+  // for a command that writes many short pieces. False, taking nothing, otherwise; the
+  // command then awaits `write`.
+  [[nodiscard]] bool append_if_room(std::string_view bytes) noexcept {
+    if (used_ == 0 || busy_ || bytes.size() > k_capacity - used_) return false;
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return true;
+  }
 
   [[nodiscard]] Descriptor descriptor() const noexcept { return to_; }
   // How many bytes wait in the buffer.

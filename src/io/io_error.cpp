@@ -26,13 +26,19 @@ namespace {
 IoError IoError::last_os_error() noexcept { return from_os_error(errno); }
 
 std::string IoError::text() const {
-  if (message_ != nullptr) return message_;
+  if (message_ != nullptr) {
+    std::string out = message_;
+    const std::size_t at = out.find("{}");
+    if (at != std::string::npos) out.replace(at, 2, std::to_string(number_));
+    return out;
+  }
 
   char buffer[128] = {};
   // A description that does not fit is truncated by the call; an unknown number still
   // yields glibc's "Unknown error N". Either way the bytes before the first NUL are used.
-  into_buffer(strerror_r(number_, buffer, sizeof buffer), buffer, sizeof buffer);
-  return os_error_text(std::string_view(buffer, strnlen(buffer, sizeof buffer)), number_);
+  const auto number = static_cast<std::int32_t>(number_);
+  into_buffer(strerror_r(number, buffer, sizeof buffer), buffer, sizeof buffer);
+  return os_error_text(std::string_view(buffer, strnlen(buffer, sizeof buffer)), number);
 }
 
 std::string os_error_text(std::string_view description, std::int32_t number) {

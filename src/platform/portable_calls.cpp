@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(TARVEL_HAVE_GETRANDOM) || (defined(TARVEL_HAVE_GETENTROPY) && __has_include(<sys/random.h>))
@@ -64,6 +66,52 @@ const char* find_last(const char* bytes, std::size_t size, char byte) noexcept {
   return size == 0 ? nullptr : static_cast<const char*>(::memrchr(bytes, byte, size));
 #else
   return find_last_by_loop(bytes, size, byte);
+#endif
+}
+
+const char* find_bytes_by_search(const char* bytes, std::size_t size,
+                                 std::string_view pattern) noexcept {
+  const std::size_t at = std::string_view(bytes, size).find(pattern);
+  return at == std::string_view::npos ? nullptr : bytes + at;
+}
+
+const char* find_bytes(const char* bytes, std::size_t size, std::string_view pattern) noexcept {
+#ifdef TARVEL_HAVE_MEMMEM
+  return static_cast<const char*>(::memmem(bytes, size, pattern.data(), pattern.size()));
+#else
+  return find_bytes_by_search(bytes, size, pattern);
+#endif
+}
+
+char* resize_memory_by_realloc(char* memory, std::size_t /*size*/, std::size_t new_size) noexcept {
+  if (new_size == 0) {
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc): the pair of realloc
+    return nullptr;
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): realloc is the point of the stand-in
+  return static_cast<char*>(std::realloc(memory, new_size));
+}
+
+char* resize_memory(char* memory, std::size_t size, std::size_t new_size) noexcept {
+#ifdef TARVEL_HAVE_MREMAP
+  if (new_size == 0) {
+    if (memory != nullptr) ::munmap(memory, size);
+    return nullptr;
+  }
+  void* made = memory == nullptr ? ::mmap(nullptr, new_size, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : ::mremap(memory, size, new_size, MREMAP_MAYMOVE);
+  if (made == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // A buffer this large holds a long line: in pages of 2 MiB its release at the end costs a
+  // few hundred of them, not hundreds of thousands, which in small pages took up to a
+  // tenth of a second for 256 MiB, between a termination signal and the exit.
+  constexpr std::size_t k_large = std::size_t{4} << 20;
+  if (new_size >= k_large) (void)::madvise(made, new_size, MADV_HUGEPAGE);
+#endif
+  return static_cast<char*>(made);
+#else
+  return resize_memory_by_realloc(memory, size, new_size);
 #endif
 }
 

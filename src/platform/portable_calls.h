@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace tarvel::platform {
 
@@ -26,6 +27,23 @@ namespace tarvel::platform {
 [[nodiscard]] const char* find_last(const char* bytes, std::size_t size, char byte) noexcept;
 [[nodiscard]] const char* find_last_by_loop(const char* bytes, std::size_t size,
                                             char byte) noexcept;
+
+// memmem: the first place `pattern` (not empty) starts in bytes[0, size), or null.
+[[nodiscard]] const char* find_bytes(const char* bytes, std::size_t size,
+                                     std::string_view pattern) noexcept;
+[[nodiscard]] const char* find_bytes_by_search(const char* bytes, std::size_t size,
+                                               std::string_view pattern) noexcept;
+
+// Memory for a buffer that grows without its bytes being copied: pages mapped for it, which
+// mremap moves to a larger range as they are (their page table entries, not their bytes).
+// A large one asks for huge pages where the system has them, whose release is quick. The
+// stand-in is realloc, which may copy. Either way pages never written cost no memory.
+// `memory` null and `size` 0 makes it; `new_size` 0 frees it; null with errno set when the
+// memory cannot be had, `memory` then left as it was. Memory made by one form is resized
+// and freed by the same form.
+[[nodiscard]] char* resize_memory(char* memory, std::size_t size, std::size_t new_size) noexcept;
+[[nodiscard]] char* resize_memory_by_realloc(char* memory, std::size_t size,
+                                             std::size_t new_size) noexcept;
 
 // getrandom without waiting: fills the buffer from the kernel's random pool. False when the
 // pool cannot be read; the caller then seeds some other way.

@@ -17,7 +17,8 @@
 //   promises it cannot wait: a read takes at most what FIONREAD says is queued (with nothing
 //   queued, only when poll reports an end or an error), a write waits for poll to report room
 //   and hands over at most `ready_write_most` bytes (descriptor_facts.h: PIPE_BUF to a pipe,
-//   which a pipe with room takes whole; a kilobyte to a terminal; one byte to another device);
+//   which a pipe with room takes whole; to a terminal the stream's TerminalPiece; one byte to
+//   another device);
 // - refused: the call the descriptor was not opened for, which fails with EBADF as it would.
 //
 // A call that could not be made without waiting reports EAGAIN, as a non-blocking call does.

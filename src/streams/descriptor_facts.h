@@ -58,19 +58,56 @@ inline constexpr std::uint8_t k_opened_out = 2;
 
 // How many bytes a write may hand over, once poll(2) reports room, to a descriptor whose calls
 // cannot be made non-blocking, without waiting for more room: PIPE_BUF to a pipe (which a pipe
-// with room takes whole); to a terminal, `k_terminal_room`; one byte to any other device.
+// with room takes whole); to a terminal, `k_terminal_room`, where a TerminalPiece grows it;
+// one byte to any other device.
 [[nodiscard]] std::size_t room_when_writable(Descriptor descriptor,
                                              const struct stat& status) noexcept;
 
 // Well within what a terminal, or the master side of a pseudo-terminal, took whole whenever
-// poll reported room, as measured on Linux: none took fewer than 3584 bytes in 200,000
-// writes against readers of every pace, raw or expanding line feeds. Smaller writes cost more than
-// they save: below about a kilobyte the other side's work per write dominates (256-byte
-// writes through a pseudo-terminal took five times as long as 128 KiB ones, 1024-byte ones
-// about as long). Should a terminal have less room (line feeds expanded to two bytes,
-// another writer between the check and the call), the call takes what fits and waits in the
-// kernel for the rest; a signal ends that wait and the call returns what it wrote (POSIX), so
-// a termination signal still ends the run.
+// poll reported room, as measured on Linux: the least was 2560 bytes, right after a reader
+// that had stopped took 4 KiB. Should a terminal have less room (line feeds expanded to two
+// bytes, another writer between the check and the call), the call takes what fits and waits in
+// the kernel for the rest, which a signal ends (TerminalPiece says how).
 inline constexpr std::size_t k_terminal_room = 1024;
+
+// How much a write hands a terminal whose calls cannot be made non-blocking, each time poll
+// reports room. A kilobyte per readiness costs twice cat's processor time through a
+// pseudo-terminal (a poll and a write per kilobyte); writes of 16 KiB or more cost what cat's
+// 128 KiB ones do. So the piece starts at `k_terminal_room` and doubles after each write that
+// took it whole at once, up to `k_most`, and halves, not below `k_terminal_room`, after a write
+// that the kernel held longer than `k_held_most` waiting for the reader, or that took less
+// than it was offered (a signal cut it short).
+//
+// A piece larger than the room waits in the kernel for the reader to take the rest. A signal
+// still ends that wait: poll reported room, so the write's first bytes go in before it waits,
+// and a terminal's write that has written something returns its count when a signal comes
+// (SA_RESTART restarts only a call that wrote nothing); and once a termination signal has
+// come, a stream hands over no more than `k_terminal_room`, so that no later write waits
+// before the loop sees the signal. The one gap: a signal that lands in the instant between
+// that look and the call, whose write then waits until the reader takes more or another
+// signal comes. What the wait holds up is the loop's
+// other work, its timers among them: for about what a reader that keeps pace takes to read
+// `k_most` bytes (a millisecond through a pseudo-terminal), and, should the reader stop in the
+// middle of a write, until it reads again or a signal comes. The halving keeps such waits from
+// repeating once the reader falls behind.
+class TerminalPiece {
+ public:
+  static constexpr std::size_t k_most = std::size_t{64} * 1024;
+  static constexpr std::int64_t k_held_most_ns = 1'000'000;
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  // After a write that was offered `offered` bytes (at most `size()`), took `taken` and
+  // returned `held_ns` nanoseconds after it was made.
+  void learn(std::size_t offered, std::size_t taken, std::int64_t held_ns) noexcept {
+    if (taken < offered || held_ns > k_held_most_ns) {
+      if (size_ > k_terminal_room) size_ /= 2;
+    } else if (offered == size_ && size_ < k_most) {
+      size_ *= 2;
+    }
+  }
+
+ private:
+  std::size_t size_ = k_terminal_room;
+};
 
 }  // namespace tarvel

@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -12,9 +14,17 @@
 #include "platform/never_blocking_devices.h"
 #include "platform/waiting_file_systems.h"
 #include "signal/job_control.h"
+#include "signal/termination_signals.h"
 
 namespace tarvel {
 namespace {
+
+// The monotonic clock, which Linux reads without a system call.
+std::int64_t monotonic_ns() noexcept {
+  timespec now = {};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 constexpr StaticText k_write_zero = "failed to write whole buffer";
 constexpr StaticText k_message_cut = "a message was longer than the read's buffer";
@@ -93,6 +103,7 @@ Result<DescriptorStream, IoError> DescriptorStream::open_opened(Context& cx, Des
     DescriptorStream stream(descriptor, direction, Method::checked_readiness, kind);
     stream.source_ = std::move(source);
     stream.ready_write_most_ = room_when_writable(descriptor, status);
+    stream.terminal_piece_ = stream.ready_write_most_ == k_terminal_room;
     return stream;
   }
   // The original's registration ends first: a stream of the other direction may need it.
@@ -132,6 +143,8 @@ DescriptorStream::DescriptorStream(DescriptorStream&& other) noexcept
       shared_(other.shared_),
       opened_directions_(other.opened_directions_),
       ready_write_most_(other.ready_write_most_),
+      terminal_piece_(other.terminal_piece_),
+      piece_(other.piece_),
       spliced_to_(other.spliced_to_),
       source_(std::move(other.source_)) {
   other.source_.reset();
@@ -195,11 +208,12 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
                                                                std::span<char> buffer) {
   if (!earlier_wait_over(cx, Interest::readable)) return std::nullopt;
   spliced_to_ = -1;
+  buffer = buffer.first(std::min(buffer.size(), Fairness::k_most_per_call));
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
     const CallOutcome call = read_once(method_, used_, buffer);
     if (call.count >= 0) {
-      Fairness::count(cx);
+      Fairness::count(cx, static_cast<std::size_t>(call.count));
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
     if (call.empty_message) {
@@ -220,14 +234,16 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_read(Context& cx,
 Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
                                                                 std::string_view bytes) {
   if (!earlier_wait_over(cx, Interest::writable)) return std::nullopt;
+  bytes = bytes.substr(0, Fairness::k_most_per_call);
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
     // Whether the holder made a shared description non-blocking is asked only after an
     // EAGAIN: checked calls on such a description never block either, and a question per
     // write would be a third call for each kilobyte written to a terminal.
-    const CallOutcome call = write_once(method_, used_, bytes, ready_write_most_);
+    const CallOutcome call = terminal_piece_ ? write_terminal_piece(bytes)
+                                             : write_once(method_, used_, bytes, ready_write_most_);
     if (call.count > 0) {
-      Fairness::count(cx);
+      Fairness::count(cx, static_cast<std::size_t>(call.count));
       return Result<std::size_t, IoError>(static_cast<std::size_t>(call.count));
     }
     if (call.count == 0) return Result<std::size_t, IoError>(Err{IoError::fixed(k_write_zero)});
@@ -237,6 +253,23 @@ Poll<Result<std::size_t, IoError>> DescriptorStream::poll_write(Context& cx,
     }
     if (!wait_until_ready(cx, Interest::writable)) return std::nullopt;
   }
+}
+
+CallOutcome DescriptorStream::write_terminal_piece(std::string_view bytes) noexcept {
+  // A piece larger than the room waits in the kernel, and only a signal ends that wait. Once a
+  // termination signal has come, the one that cut a write short or arrived between two, the
+  // loop may poll this write again before it sees the signal: it then hands over no more than
+  // the room readiness promises, which never waits, until the run ends.
+  const std::size_t piece = termination_requested() ? k_terminal_room : piece_.size();
+  const std::size_t offered = bytes.size() < piece ? bytes.size() : piece;
+  const std::int64_t made = monotonic_ns();
+  const CallOutcome call = write_once(method_, used_, bytes, offered);
+  // An EAGAIN is poll's answer, not the write's: it tells nothing of the piece.
+  if (call.count >= 0 || call.error == EINTR) {
+    piece_.learn(offered, call.count > 0 ? static_cast<std::size_t>(call.count) : 0,
+                 monotonic_ns() - made);
+  }
+  return call;
 }
 
 Poll<IoStatus> DescriptorStream::wait_after_eagain(Context& cx) {

@@ -43,18 +43,21 @@
 //   watch: calls on the descriptor itself, each made only when readiness promises it cannot
 //   wait. A read takes what FIONREAD says is queued; a write waits for poll to report room
 //   and hands over what that room is known to hold (descriptor_facts.h): PIPE_BUF bytes to a
-//   pipe, 1024 to a terminal or a pseudo-terminal's master, one byte to another device. The
-//   races that remain: another process taking the input or the room between that check and
-//   the call, and a terminal with less room than that (line feeds expanded to two bytes);
-//   the call then waits until the input or the room comes back, and a signal ends that wait
-//   only once some of the bytes are written.
+//   pipe, one byte to another device; to a terminal or a pseudo-terminal's master a piece
+//   that starts at a kilobyte and grows while the reader keeps pace (TerminalPiece), whose
+//   wait in the kernel for the rest a signal ends. The races that remain: another process
+//   taking the input or the room between that check and the call, and a terminal with less
+//   room than a byte and its expansion (a line feed made two bytes); the call then waits
+//   until the input or the room comes back, and a signal ends that wait only once some of
+//   the bytes are written.
 // - a description the program made itself, non-blocking (StreamTable::adopt): its own calls.
 //
 // An operation that finds its descriptor unready (EAGAIN) suspends on the reactor until it
 // is ready again. A write that meets EAGAIN while a shared description is itself
 // non-blocking fails with it: whoever set O_NONBLOCK asked not to be waited on, and that is
-// how the frame's own texts end on such a descriptor. Each completed call counts against the
-// loop's fairness budget (event_loop/fairness.h). A call cut short by a signal (EINTR: a
+// how the frame's own texts end on such a descriptor. Each completed call counts the bytes it
+// moved against the loop's fairness budget, and moves at most `Fairness::k_most_per_call`
+// however large its buffer (event_loop/fairness.h). A call cut short by a signal (EINTR: a
 // call the kernel does not restart, or one a stop for job control left, which ends in a
 // termination: signal/job_control.h) gives the loop a turn before it is made again.
 //
@@ -151,6 +154,8 @@ class DescriptorStream {
   [[nodiscard]] bool wait_until_ready(Context& cx, Interest interest);
   // Whether a wait begun by an earlier poll is over; pending until it is.
   [[nodiscard]] bool earlier_wait_over(Context& cx, Interest interest);
+  // One checked write of at most the terminal's piece, which learns from how it went.
+  [[nodiscard]] CallOutcome write_terminal_piece(std::string_view bytes) noexcept;
   // After an EAGAIN: the error when this stream may not wait, else pending until it is ready.
   [[nodiscard]] Poll<IoStatus> wait_after_eagain(Context& cx);
 
@@ -168,8 +173,11 @@ class DescriptorStream {
   // so that finding the stream for the other direction asks the system nothing.
   std::uint8_t opened_directions_ = 0;
   // The most a write may hand over once readiness says the descriptor has room, when its
-  // calls cannot be made non-blocking (room_when_writable).
+  // calls cannot be made non-blocking (room_when_writable); for a terminal, the piece that
+  // grows while the reader keeps pace (descriptor_facts.h).
   std::size_t ready_write_most_ = 1;
+  bool terminal_piece_ = false;
+  TerminalPiece piece_;
   // Kept by count after one lseek, since a splice moves the shared offset by exactly that;
   // a read forgets it (-1) rather than pay a call of its own.
   off_t spliced_to_ = -1;

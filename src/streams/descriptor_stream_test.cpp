@@ -5,17 +5,22 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "event_loop/fairness.h"
 #include "event_loop/reactor.h"
 #include "event_loop/system_calls.h"
 #include "platform/portable_calls.h"
+#include "signal/termination_signals.h"
 #include "streams/stream_table.h"
 #include "support/event_loop_fakes.h"
 #include "support/loop.h"
@@ -358,28 +363,82 @@ TEST_F(StreamFixture, AStreamWorksOnADescriptorTheCommandWatchesItself) {
   reactor.remove(watched.value());
 }
 
+// The piece handed to a terminal that cannot be made non-blocking doubles after each write
+// it took whole at once, up to its bound; a write the kernel held for the reader, or one a
+// signal cut short, halves it, never below a kilobyte; the tail of a buffer, shorter than the
+// piece, does not grow it.
+TEST(TerminalPieceTest, GrowsWhileTheReaderKeepsPaceAndShrinksWhenItFallsBehind) {
+  TerminalPiece piece;
+  EXPECT_EQ(piece.size(), k_terminal_room);
+  std::size_t grown = piece.size();
+  for (int i = 0; i < 20; ++i) {
+    piece.learn(piece.size(), piece.size(), 1000);
+    EXPECT_TRUE(piece.size() == 2 * grown || piece.size() == TerminalPiece::k_most) << i;
+    grown = piece.size();
+  }
+  EXPECT_EQ(piece.size(), TerminalPiece::k_most);
+  piece.learn(10, 10, 1000);
+  EXPECT_EQ(piece.size(), TerminalPiece::k_most) << "a short offer taken whole";
+  piece.learn(piece.size(), piece.size(), TerminalPiece::k_held_most_ns + 1);
+  EXPECT_EQ(piece.size(), TerminalPiece::k_most / 2) << "held by the kernel";
+  piece.learn(piece.size(), 100, 1000);
+  EXPECT_EQ(piece.size(), TerminalPiece::k_most / 4) << "cut short";
+  piece.learn(10, 10, TerminalPiece::k_held_most_ns + 1);
+  EXPECT_EQ(piece.size(), TerminalPiece::k_most / 8) << "a short offer held by the kernel";
+  for (int i = 0; i < 20; ++i) piece.learn(piece.size(), 0, 1000);
+  EXPECT_EQ(piece.size(), k_terminal_room);
+}
+
 // A terminal or a pseudo-terminal's master side whose calls cannot be made non-blocking is
-// handed, each time readiness reports room, what it takes whole then; never more, and never a
-// byte at a time.
-TEST_F(StreamFixture, WithoutAReopenATerminalIsHandedWhatItHasRoomFor) {
+// handed a kilobyte first, then more while its reader keeps pace, never more than the bound,
+// and every byte arrives in order.
+TEST_F(StreamFixture, WithoutAReopenATerminalsPieceGrowsWhileItsReaderKeepsPace) {
+  if (termination_requested()) {
+    GTEST_SKIP() << "an earlier test sent this process a termination signal, which keeps the "
+                    "piece at a kilobyte for good";
+  }
   const ScopedSystemCall refuse(&SystemCalls::open_file,
                                 &testing::fail_with_emfile<const char*, int>);
-  Terminal pty = terminal_pair();
   for (const bool master : {false, true}) {
     const char* name = master ? "the master side" : "the terminal";
-    DescriptorStream output = open((master ? pty.master : pty.terminal).get(), Direction::out);
+    Terminal pty = terminal_pair();
+    termios mode = {};
+    ASSERT_EQ(::tcgetattr(pty.terminal.get(), &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(pty.terminal.get(), TCSANOW, &mode), 0);
+    const int written_side = (master ? pty.master : pty.terminal).get();
+    const int read_side = (master ? pty.terminal : pty.master).get();
+    DescriptorStream output = open(written_side, Direction::out);
     ASSERT_EQ(output.method(), Method::checked_readiness) << name;
-    // Nobody reads the other side, so it fills. A write of more than the room it reports
-    // would then wait in the kernel, and the alarm would end this test.
-    const std::string line(std::size_t{4} * k_terminal_room, 'x');
-    const std::string most = std::to_string(k_terminal_room);
-    std::string written;
-    int writes = 0;
-    ::alarm(60);
-    while ((written = write(output, line)) == most) ++writes;
-    ::alarm(0);
-    EXPECT_EQ(written, "pending") << name;
-    EXPECT_GT(writes, 1) << name;
+    std::string input(std::size_t{4} << 20, '\0');
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 251);
+    std::string received;
+    std::thread reader([&] {
+      char part[1 << 16];
+      while (received.size() < input.size()) {
+        const ssize_t got = ::read(read_side, part, sizeof part);
+        if (got <= 0) break;
+        received.append(part, static_cast<std::size_t>(got));
+      }
+    });
+    std::vector<std::size_t> counts;
+    for (std::size_t at = 0; at < input.size();) {
+      const Poll<Result<std::size_t, IoError>> polled =
+          output.poll_write(manual.cx, std::string_view(input).substr(at, std::size_t{128} << 10));
+      if (!polled) {
+        reactor.turn(1000);
+        continue;
+      }
+      ASSERT_TRUE(polled->ok()) << name << ": " << polled->error().text();
+      counts.push_back(polled->value());
+      at += polled->value();
+    }
+    reader.join();
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), k_terminal_room) << name;
+    EXPECT_GT(*std::max_element(counts.begin(), counts.end()), k_terminal_room) << name;
+    EXPECT_LE(*std::max_element(counts.begin(), counts.end()), TerminalPiece::k_most) << name;
+    EXPECT_TRUE(received == input) << name << ": " << received.size() << " bytes came";
   }
 }
 

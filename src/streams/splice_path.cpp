@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -35,13 +36,14 @@ Poll<Result<std::size_t, IoError>> SplicePath::poll(Context& cx, DescriptorStrea
   if (!built()) raise_internal_fault("a splice was tried on a system without splice(2)");
   if (!in.earlier_wait_over(cx, Interest::readable)) return std::nullopt;
   if (!out.earlier_wait_over(cx, Interest::writable)) return std::nullopt;
+  most = std::min(most, Fairness::k_most_per_call);
   bool looked_ready = false;
   int gave_way = 0;
   for (;;) {
     if (Fairness::yields(cx)) return std::nullopt;
     const long count = platform::splice_without_waiting(in.used_.number, out.used_.number, most);
     if (count >= 0) {
-      Fairness::count(cx);
+      Fairness::count(cx, static_cast<std::size_t>(count));
       if (in.kind_ == Kind::regular_file) {
         in.spliced_to_ =
             in.spliced_to_ < 0 ? ::lseek(in.used_.number, 0, SEEK_CUR) : in.spliced_to_ + count;

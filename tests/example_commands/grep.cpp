@@ -29,17 +29,20 @@ Task<CommandOutcome> grep(CommandContext& context) {
   for (std::size_t index = 0; index < input_count(files); ++index) {
     TARVEL_TRY(const Input input, co_await open_input(context, files, index));
     const std::string_view label = input.is_standard() ? "(standard input)" : input.path;
+    // The pattern is searched for over the whole buffer, and only a match's line is found.
     LineReader reader(context, input.descriptor);
     for (;;) {
-      TARVEL_TRY(const std::string_view line, co_await reader.next_line(), input.reading());
+      TARVEL_TRY(const std::string_view line, co_await reader.next_line_holding(pattern),
+                 input.reading());
       if (line.empty()) break;
-      if (line.find(pattern) == std::string_view::npos) continue;
-      if (labelled) {
-        TARVEL_CHECK(co_await out.write(label));
-        TARVEL_CHECK(co_await out.write(":"));
+      const std::string_view parts[] = {labelled ? label : std::string_view{}, labelled ? ":" : "",
+                                        line, line.back() == '
+' ? "" : "
+"};
+      for (const std::string_view part : parts) {
+        if (part.empty() || out.append_if_room(part)) continue;
+        TARVEL_CHECK(co_await out.write(part));
       }
-      TARVEL_CHECK(co_await out.write(line));
-      if (line.back() != '\n') TARVEL_CHECK(co_await out.write("\n"));
     }
   }
   co_return ExitWith{EXIT_SUCCESS_CODE};

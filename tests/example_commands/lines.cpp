@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -66,13 +67,27 @@ Task<CommandOutcome> lines(CommandContext& context) {
       }
       continue;
     }
+    // Numbered: the bytes as they are read, a number written at each line's start, so a
+    // line of any length passes through one chunk of memory.
     LineReader reader(context, input.descriptor);
     for (;;) {
-      TARVEL_TRY(const std::string_view line, co_await reader.next_line(), input.reading());
-      if (line.empty()) break;
-      if (at_line_start) TARVEL_CHECK(co_await out.write(number.next()));
-      TARVEL_CHECK(co_await out.write(line));
-      at_line_start = line.back() == '\n';
+      TARVEL_TRY(std::string_view piece, co_await reader.next_pieces(), input.reading());
+      if (piece.empty()) break;
+      while (!piece.empty()) {
+        if (at_line_start) {
+          const std::string_view text = number.next();
+          if (!out.append_if_room(text)) TARVEL_CHECK(co_await out.write(text));
+        }
+        const auto* feed = static_cast<const char*>(std::memchr(piece.data(), '
+', piece.size()));
+        at_line_start = feed != nullptr;
+        const std::size_t length =
+            feed == nullptr ? piece.size() : static_cast<std::size_t>(feed - piece.data()) + 1;
+        const std::string_view line = piece.substr(0, length);
+        piece.remove_prefix(length);
+        if (out.append_if_room(line)) continue;
+        TARVEL_CHECK(co_await out.write(line));
+      }
     }
   }
   co_return ExitWith{EXIT_SUCCESS_CODE};

@@ -4,6 +4,7 @@
 
 #include "example_commands/ask.h"
 #include "example_commands/commands.h"
+#include "example_commands/follow.h"
 #include "example_commands/grep.h"
 #include "example_commands/lines.h"
 #include "example_commands/nap.h"
@@ -29,6 +30,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {grep_line::line, grep},
     {{"crowd", "Pass a program's output on beside many idle tasks", {}, {}, crowd_positionals},
      crowd},
+    {follow_line::line, follow},
 });
 
 }  // namespace

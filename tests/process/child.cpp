@@ -651,6 +651,16 @@ bool wait_until_blocked_in_write(const Child& child, int descriptor) {
   return blocked;
 }
 
+bool wait_until_blocked_in_write_or_reactor_wait(const Child& child, int descriptor) {
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  bool blocked = false;
+  spin_until([&] {
+    return child.has_ended() ||
+           (blocked = blocked_in_write(proc, descriptor) || blocked_in_reactor_wait(proc));
+  });
+  return blocked;
+}
+
 bool wait_until_blocked_in_reactor_wait(const Child& child) {
   const std::string proc = "/proc/" + std::to_string(child.pid());
   bool blocked = false;

@@ -221,6 +221,8 @@ inline Spawn example(const std::vector<std::string>& arguments) {
 // for it (SYS_write of <sys/syscall.h>), or failing that by the kernel function it sleeps
 // in. False if the child ended first, or never blocked within a generous bound.
 bool wait_until_blocked_in_write(const Child& child, int descriptor);
+// Either of the two, for a child whose wait for a reader may be the kernel's or the loop's.
+bool wait_until_blocked_in_write_or_reactor_wait(const Child& child, int descriptor);
 
 // The same for a child blocked in the reactor's wait for readiness: epoll_wait or
 // epoll_pwait, or poll or ppoll in a build on the poll(2) reactor.

@@ -140,6 +140,32 @@ TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) 
   }
 }
 
+// A pseudo-terminal's master side, which no path reopens, whose reader never reads: copy's
+// piece grows while the terminal takes it, and the write that outgrows the room waits in the
+// kernel (where the pieces fill the room exactly, the next waits in the loop); each
+// termination signal ends that wait and the run, with the report.
+TEST(ProcessDescriptorKinds, ATerminationSignalEndsCopyIntoAMasterSideNobodyReads) {
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
+  for (const TerminationSignal& signal : k_termination_signals) {
+    Terminal pty = raw_terminal();
+    // An odd number of bytes already waiting, so that whole-kilobyte pieces seldom fill the
+    // room exactly.
+    write_all(pty.master.get(), std::string(100, 'x'));
+    Spawn spawn = example({"copy"});
+    spawn.in = Slot::file("/dev/zero");
+    spawn.out = Slot::from(pty.master);
+    const TemporaryFile errors;
+    spawn.err = Slot::file(errors.path());
+    Child child(spawn);
+    ASSERT_TRUE(wait_until_blocked_in_write_or_reactor_wait(child, 1)) << signal.name;
+    ASSERT_EQ(::kill(child.pid(), signal.number), 0) << signal.name;
+    ASSERT_TRUE(wait_until_ended(child)) << signal.name << ": the signal did not end the run";
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << signal.name;
+    EXPECT_EQ(errors.contents(), terminated_by(signal.name)) << signal.name;
+  }
+}
+
 // Regular files whose reads wait for the kernel to have something: count waits for them in
 // the loop, not in a read, so each termination signal ends the run. Each is skipped where
 // this machine does not have it, or it cannot be opened (the kernel's log asks for root).

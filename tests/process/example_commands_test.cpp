@@ -180,9 +180,9 @@ TEST(ProcessExampleCommand, TextsOfTheCommandLine) {
        "For more information, try '--help'.\n",
        1},
       {"a word like no command",
-       {"foo"},
+       {"qux"},
        verdict,
-       "error: unexpected argument 'foo' found\n"
+       "error: unexpected argument 'qux' found\n"
        "\n"
        "Usage: tarvel [COMMAND]\n"
        "\n"

@@ -4,10 +4,13 @@
 // paths that need escaping; and what is printed before a file that fails.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,47 @@ TEST(ProcessLines, NumberedLinesOfAHundredMegabytesMatchTheSystemsNumbering) {
     ASSERT_EQ(run_into(example({"lines", "-n", input}), ours), Ending::exited(0)) << input;
     ASSERT_EQ(run_into(tool(k_cat, {"cat", "-n", input}), theirs), Ending::exited(0)) << input;
     EXPECT_EQ(first_difference(ours, theirs), "") << input;
+  }
+}
+
+// How many bytes the child's reads have taken (/proc/PID/io), or -1 when it cannot be read.
+long long bytes_read_by(pid_t pid) {
+  std::string io;
+  try {
+    io = read_file("/proc/" + std::to_string(pid) + "/io");
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// A line far longer than any read, and a copy of a large file, never keep the loop from its
+// turn: SIGTERM at a point drawn at random ends each with the report, never with a success
+// (bench/lines.sh times the same over larger inputs).
+TEST(ProcessLines, ATerminationSignalEndsALongLineOrALongCopyWithTheReport) {
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
+  ScratchDirectory directory;
+  constexpr std::size_t k_size = std::size_t{48} << 20;
+  const std::string one_line = directory.file("one-line", std::string(k_size, 'x'));
+  const std::vector<std::vector<std::string>> commands = {
+      {"grep", "QQQ", one_line}, {"lines", "-n", one_line}, {"copy"}};
+  Deterministic random(0x7369676e616cULL);
+  for (const std::vector<std::string>& arguments : commands) {
+    for (int run = 0; run < 4; ++run) {
+      const std::string where = joined(arguments) + ", run " + std::to_string(run);
+      Spawn spawn = example(arguments);
+      if (arguments[0] == "copy") spawn.in = Slot::file(one_line);
+      spawn.out = Slot::file("/dev/null");
+      Child child(spawn);
+      // Past the first few megabytes, so the loop has had a turn and the handlers are in.
+      const auto point = static_cast<long long>((std::size_t{4} << 20) + random.below(k_size / 2));
+      while (bytes_read_by(child.pid()) < point && !child.has_ended()) ::sched_yield();
+      ASSERT_EQ(::kill(child.pid(), SIGTERM), 0) << where;
+      const Outcome outcome = child.finish();
+      EXPECT_EQ(outcome.err, "tarvel: terminated by SIGTERM\n") << where;
+      EXPECT_EQ(outcome.ending, Ending::exited(3)) << where;
+    }
   }
 }
 

@@ -311,14 +311,17 @@ TEST(ProcessRun, StandardOutputsOwnFailureComesBeforeTheProgramsSigpipe) {
   ScratchDirectory scratch;
   struct Case {
     const char* name;
-    const char* program;  // what the shell runs once it has written its number
+    // What the shell runs once it has written its number; a complaint of the program's own
+    // about the closed pipe is not the run's text.
+    const char* program;
     int error;
     bool limited;
   };
   const Case cases[] = {
       {"a full device", "exec cat", ENOSPC, false},
       {"the file-size limit", "exec cat", EFBIG, true},
-      {"a program that ignores SIGPIPE and writes on", "trap '' PIPE; exec cat", ENOSPC, false},
+      {"a program that ignores SIGPIPE and writes on", "trap '' PIPE; exec cat 2>/dev/null", ENOSPC,
+       false},
       {"a program that never writes again", "cat; exec sleep 100", EFBIG, true},
   };
   for (const Case& c : cases) {
