@@ -68,7 +68,7 @@ macro(tarvel_find_call call includes statement)
 endmacro()
 
 set(tarvel_found_calls pipe2 memrchr memmem mremap inotify getrandom splice pidfd_open
-  spawn_closefrom child_subreaper socket_flags accept4 rename_noreplace)
+  spawn_closefrom child_subreaper child_routine socket_flags accept4 rename_noreplace)
 if(TARVEL_PORTABLE_FALLBACKS)
   list(APPEND tarvel_stand_ins ${tarvel_found_calls} "fixed device numbers"
     "terminals reopened by name")
@@ -92,6 +92,11 @@ else()
                    "posix_spawn_file_actions_t a; (void)posix_spawn_file_actions_addclosefrom_np(&a, 3)")
   tarvel_find_call(child_subreaper "#include <sys/prctl.h>"
                    "(void)prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL)")
+  # The start that runs steps of its own in the child before the exec (children/
+  # child_routine.h): clone with a stack of its own sharing this process's memory, and the
+  # parent-death signal.
+  tarvel_find_call(child_routine "#include <sched.h>\n#include <signal.h>\n#include <sys/prctl.h>"
+    "(void)clone(nullptr, b + sizeof b, CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr); (void)prctl(PR_SET_PDEATHSIG, SIGKILL)")
   tarvel_find_call(socket_flags "#include <sys/socket.h>"
                    "(void)socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)")
   tarvel_find_call(accept4 "#include <sys/socket.h>"
@@ -137,6 +142,13 @@ if(TARVEL_HAS_CHILD_SUBREAPER)
   set(tarvel_reaps_orphans ON)
 else()
   set(tarvel_reaps_orphans OFF)
+endif()
+
+# Whether a child dies with the program however it ends (children/child_routine.h).
+if(TARVEL_HAS_CHILD_ROUTINE)
+  set(tarvel_children_die_with_it ON)
+else()
+  set(tarvel_children_die_with_it OFF)
 endif()
 
 if(tarvel_stand_ins)

@@ -12,6 +12,7 @@
 #include "children/spawn.h"
 #include "children/spawn_calls.h"
 #include "platform/process_calls.h"
+#include "signal/termination_signals.h"
 
 namespace tarvel {
 namespace {
@@ -58,6 +59,11 @@ void ChildRegistry::prepare_process() noexcept {
 Result<Child, SystemError> ChildRegistry::start(const Program& program, StreamTable& streams,
                                                 StandardOutput& out) {
   prepare_process();
+  // Before the child exists: a termination signal from here on is caught, even one that
+  // comes before the watcher's first turn, so the run ends with its report and the child is
+  // ended with it, where the default action would leave it running. A failure is the
+  // watcher's to report, as it would without this.
+  (void)catch_termination_signals();
   const bool shares_output = writes_standard_output(program);
   if (shares_output) {
     IoStatus flushed = out.flush();

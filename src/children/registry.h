@@ -19,7 +19,11 @@
 //
 // The first start makes the process ready for children, once: SIGCHLD gets its default
 // disposition back if the program was started with it ignored (children would be reaped by
-// the kernel, their statuses lost), and the process becomes a subreaper where it can.
+// the kernel, their statuses lost), and the process becomes a subreaper where it can. Every
+// start installs the termination watcher's handlers before the child exists, as the watcher
+// would (signal/termination_signals.h): a signal that comes before the watcher's first turn
+// is then seen and ends the run with its report and the child with it, where its default
+// action would kill this process and leave the child running.
 //
 // Should the registry end with a child still running (an internal fault unwound past the
 // ending stage), its destructor sends SIGKILL to every group that may have a member, and

@@ -1,27 +1,51 @@
 #include "children/spawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "children/child_routine.h"
 #include "children/spawn_calls.h"
 #include "platform/portable_calls.h"
 #include "platform/process_calls.h"
-#include "signal/frame_signals.h"
 
 namespace tarvel {
+
+// Everything the child needs, made in this process before it starts.
+struct SpawnPlan {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  std::vector<std::string> variables;
+  std::vector<char*> environment_storage;
+  char* const* environment = nullptr;
+  std::string working_directory;  // empty: this process's
+  std::array<int, 3> sources{k_stream_kept, k_stream_kept, k_stream_kept};
+  ChildGroup group;
+  // For the child routine: each path the program is tried at, one after the other with a NUL
+  // after each, and a pointer to each; and the descriptors to close where no range can be.
+  std::string paths;
+  std::vector<const char*> path_list;
+  std::vector<int> to_close;
+  // Set by a start whose child failed before its program ran.
+  ChildReport report;
+};
+
 namespace {
 
-// What the child's stream of a slot is made from, besides a descriptor of this process.
-constexpr int k_kept = -1;         // this process's own, left as it is
-constexpr int k_from_output = -2;  // a copy of the child's standard output, once it is placed
+constexpr int k_kept = k_stream_kept;
+constexpr int k_from_output = k_stream_from_output;
 
 // The descriptors made for one start, closed when it ends, except the ends given to the
 // command.
@@ -116,20 +140,8 @@ int source_for(int slot, const ChildStream& stream, Made& made, int& source) {
 
 bool holds_nul(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
 
-// Everything the child needs, made in this process before it starts.
-struct Plan {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  std::vector<std::string> variables;
-  std::vector<char*> environment_storage;
-  char* const* environment = nullptr;
-  std::string working_directory;  // empty: this process's
-  std::array<int, 3> sources{k_kept, k_kept, k_kept};
-  ChildGroup group;
-};
-
 // 0 or the error number.
-int make_plan(const Program& program, const ChildGroup& group, Made& made, Plan& plan) {
+int make_plan(const Program& program, const ChildGroup& group, Made& made, SpawnPlan& plan) {
   // The program's words as C strings; a NUL inside one would silently cut it.
   plan.words.reserve(program.arguments.size() + 1);
   plan.words.emplace_back(program.name);
@@ -168,7 +180,74 @@ int make_plan(const Program& program, const ChildGroup& group, Made& made, Plan&
   return 0;
 }
 
-// Whether a failed start failed at the working directory: the start gives only the error
+// Where the child routine tries the program: the name itself when it holds a '/', else each
+// directory of this process's PATH in turn (an empty one is the working directory), as the C
+// library's exec with a search does; where PATH is unset, the C library's default.
+void plan_paths(SpawnPlan& plan) {
+  const std::string& name = plan.words.front();
+  std::vector<std::size_t> starts;
+  if (name.find('/') != std::string::npos) {
+    starts.push_back(0);
+    plan.paths = name;
+    plan.paths.push_back('\0');
+  } else if (!name.empty()) {
+    const char* found = std::getenv("PATH");
+    const std::string_view search = found != nullptr ? found : "/bin:/usr/bin";
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t end = std::min(search.find(':', begin), search.size());
+      const std::string_view directory = search.substr(begin, end - begin);
+      starts.push_back(plan.paths.size());
+      plan.paths.append(directory);
+      if (!directory.empty()) plan.paths.push_back('/');
+      plan.paths.append(name);
+      plan.paths.push_back('\0');
+      if (end == search.size()) break;
+      begin = end + 1;
+    }
+  }
+  // Pointers only once the text no longer moves.
+  for (const std::size_t start : starts) plan.path_list.push_back(plan.paths.data() + start);
+  plan.path_list.push_back(nullptr);
+}
+
+// Where the kernel cannot close a range: the descriptors open now above 2, listed before the
+// start, since the child must not read a directory.
+void plan_closing(SpawnPlan& plan) {
+  if (kernel_closes_ranges()) return;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) directory = ::opendir("/dev/fd");
+  if (directory == nullptr) return;
+  while (const dirent* entry = ::readdir(directory)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && number > 2) {
+      plan.to_close.push_back(static_cast<int>(number));
+    }
+  }
+  ::closedir(directory);
+}
+
+[[maybe_unused]] int start_by_child_routine(SpawnPlan& plan, pid_t& pid) {
+  plan_paths(plan);
+  plan_closing(plan);
+  ChildSteps steps;
+  steps.parent = ::getpid();
+  steps.argv = plan.argv.data();
+  steps.environment = plan.environment;
+  steps.paths = plan.path_list.data();
+  for (std::size_t slot = 0; slot < 3; ++slot) steps.sources[slot] = plan.sources[slot];
+  steps.working_directory =
+      plan.working_directory.empty() ? nullptr : plan.working_directory.c_str();
+  steps.own_group = plan.group.own_group;
+  steps.foreground_of = plan.group.foreground_of.value_or(-1);
+  steps.close_by_range = kernel_closes_ranges();
+  steps.to_close = plan.to_close.data();
+  steps.to_close_count = plan.to_close.size();
+  return start_child_routine(steps, pid, plan.report);
+}
+
+// Whether a failed start failed at the working directory: posix_spawn gives only the error
 // number, so the directory is looked at as the child would have found it.
 bool directory_refused(const std::string& directory, int& error) {
   if (directory.empty()) return false;
@@ -191,9 +270,9 @@ bool directory_refused(const std::string& directory, int& error) {
 int set_attributes(posix_spawnattr_t& attributes, const ChildGroup& group) {
   sigset_t none;
   sigemptyset(&none);
+  // Every signal the C library lets a program name (its own internal ones it keeps).
   sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int number : k_signals_the_frame_changes) sigaddset(&defaults, number);
+  sigfillset(&defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (group.own_group) flags |= POSIX_SPAWN_SETPGROUP;
   if (const int error = ::posix_spawnattr_setflags(&attributes, flags); error != 0) return error;
@@ -203,7 +282,7 @@ int set_attributes(posix_spawnattr_t& attributes, const ChildGroup& group) {
   return ::posix_spawnattr_setsigdefault(&attributes, &defaults);
 }
 
-int add_actions(posix_spawn_file_actions_t& actions, const Plan& plan) {
+int add_actions(posix_spawn_file_actions_t& actions, const SpawnPlan& plan) {
   for (int slot = 0; slot < 3; ++slot) {
     const int source = plan.sources[static_cast<std::size_t>(slot)];
     if (source == k_kept) continue;
@@ -225,8 +304,23 @@ int add_actions(posix_spawn_file_actions_t& actions, const Plan& plan) {
   return platform::close_from_in_child(&actions, 3);
 }
 
+// The terminal goes to the child's group from here, right after the start: a program that
+// touches the terminal before that is stopped by SIGTTIN or SIGTTOU, and the SIGCONT after
+// the hand-over lets it go on.
+int hand_over_terminal(int terminal, pid_t group) {
+  sigset_t stop_signal;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGTTOU);
+  sigset_t before;
+  (void)::sigprocmask(SIG_BLOCK, &stop_signal, &before);
+  const int error = ::tcsetpgrp(terminal, group) == 0 ? 0 : errno;
+  (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (error == 0) (void)::kill(-group, SIGCONT);
+  return error;
+}
+
 // posix_spawnp: the start where the system offers nothing closer. 0 or the error number.
-int start_by_posix_spawn(const Plan& plan, pid_t& pid) {
+[[maybe_unused]] int start_by_posix_spawn(SpawnPlan& plan, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) return error;
   posix_spawnattr_t attributes;
@@ -237,28 +331,64 @@ int start_by_posix_spawn(const Plan& plan, pid_t& pid) {
   int error = set_attributes(attributes, plan.group);
   if (error == 0) error = add_actions(actions, plan);
   if (error == 0) {
-    error = spawn_calls().spawn(&pid, plan.argv[0], &actions, &attributes, plan.argv.data(),
-                                plan.environment);
+    error = ::posix_spawnp(&pid, plan.argv[0], &actions, &attributes, plan.argv.data(),
+                           plan.environment);
   }
   (void)::posix_spawnattr_destroy(&attributes);
   (void)::posix_spawn_file_actions_destroy(&actions);
-  return error;
+  if (error != 0) {
+    // The child never ran: posix_spawnp reaped it.
+    plan.report.step = directory_refused(plan.working_directory, error)
+                           ? ChildReport::Step::directory
+                           : ChildReport::Step::program;
+    plan.report.error = error;
+    return 0;
+  }
+  if (plan.group.foreground_of) {
+    if (const int refused = hand_over_terminal(*plan.group.foreground_of, pid); refused != 0) {
+      (void)::kill(-pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      plan.report.step = ChildReport::Step::terminal;
+      plan.report.error = refused;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
 
+bool children_die_with_this_process() noexcept {
+#ifdef TARVEL_HAVE_CHILD_ROUTINE
+  return true;
+#else
+  return false;
+#endif
+}
+
+int start_planned_child(SpawnPlan& plan, pid_t* pid) {
+#ifdef TARVEL_HAVE_CHILD_ROUTINE
+  return start_by_child_routine(plan, *pid);
+#else
+  return start_by_posix_spawn(plan, *pid);
+#endif
+}
+
 Result<SpawnedProcess, SpawnFailure> spawn_process(const Program& program,
                                                    const ChildGroup& group) {
   Made made;
-  Plan plan;
+  SpawnPlan plan;
   if (const int error = make_plan(program, group, made, plan); error != 0) {
     return Err{SpawnFailure{IoError::from_os_error(error)}};
   }
   pid_t pid = -1;
-  int error = start_by_posix_spawn(plan, pid);
-  if (error != 0) {
-    const bool directory = directory_refused(plan.working_directory, error);
-    return Err{SpawnFailure{IoError::from_os_error(error), directory}};
+  if (const int error = spawn_calls().start(plan, &pid); error != 0) {
+    return Err{SpawnFailure{IoError::from_os_error(error)}};
+  }
+  if (plan.report.step != ChildReport::Step::none) {
+    return Err{SpawnFailure{IoError::from_os_error(plan.report.error),
+                            plan.report.step == ChildReport::Step::directory}};
   }
   return SpawnedProcess{pid, made.give_ours()};
 }

@@ -5,13 +5,9 @@
 namespace tarvel {
 namespace {
 
-int spawn(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-          const posix_spawnattr_t* attributes, char* const arguments[], char* const environment[]) {
-  return ::posix_spawnp(pid, file, actions, attributes, arguments, environment);
-}
 int open_process_handle(pid_t pid) { return platform::open_process_handle(pid); }
 
-constinit SpawnCalls g_spawn_calls{spawn, open_process_handle};
+constinit SpawnCalls g_spawn_calls{start_planned_child, open_process_handle};
 
 }  // namespace
 

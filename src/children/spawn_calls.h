@@ -6,21 +6,26 @@
 // `ScopedSpawnCall`, and the original comes back when the scope ends.
 #pragma once
 
-#include <spawn.h>
 #include <sys/types.h>
 
 namespace tarvel {
 
+// Everything a start has made ready for its child (children/spawn.cpp).
+struct SpawnPlan;
+
 struct SpawnCalls {
-  // posix_spawnp(3): 0, or the error number.
-  int (*spawn)(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-               const posix_spawnattr_t* attributes, char* const arguments[],
-               char* const environment[]);
+  // Starts the child of a plan: the child routine (children/child_routine.h) where the system
+  // has one, posix_spawnp elsewhere. 0 with `pid` set, or the error number; a child that was
+  // made but failed before its program ran is told of by the plan.
+  int (*start)(SpawnPlan& plan, pid_t* pid);
   // platform::open_process_handle: the process's descriptor, or -1 with errno set.
   int (*open_process_handle)(pid_t pid);
 };
 
 [[nodiscard]] SpawnCalls& spawn_calls() noexcept;
+
+// The entry the table starts with (children/spawn.cpp).
+[[nodiscard]] int start_planned_child(SpawnPlan& plan, pid_t* pid);
 
 template <class Fn>
 class ScopedSpawnCall {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 
 #include "children/registry.h"
 #include "children/spawn_calls.h"
-#include "signal/frame_signals.h"
 #include "support/child_programs.h"
 #include "support/fresh_process.h"
 
@@ -53,10 +53,7 @@ std::set<int> open_descriptors() {
 
 bool has_no_child() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-int spawn_refused(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                  char* const[], char* const[]) {
-  return EAGAIN;
-}
+int spawn_refused(SpawnPlan&, pid_t*) { return EAGAIN; }
 
 TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
   char directory_template[] = "/tmp/tarvel-spawn-test-XXXXXX";
@@ -108,7 +105,7 @@ TEST(Spawn, AProgramThatCannotRunIsAFailureNamingItAndLeavesNothingBehind) {
 TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
   const std::set<int> before = open_descriptors();
   {
-    ScopedSpawnCall<decltype(SpawnCalls::spawn)> refused(&SpawnCalls::spawn, spawn_refused);
+    ScopedSpawnCall<decltype(SpawnCalls::start)> refused(&SpawnCalls::start, spawn_refused);
     ChildRegistry registry;
     StreamTable streams;
     Result<Child, SystemError> started =
@@ -129,22 +126,16 @@ TEST(Spawn, ASpawnTheSystemRefusesAndAWordWithANulAreFailuresToo) {
 }
 
 // What the program finds at its start, read from /proc while it runs `cat` between two
-// lines: the frame's signals at their defaults though this process ignores or blocks them
-// (the test's own inherited ignores aside, which are not the frame's to undo),
-// an empty mask, a group of its own and no descriptor but its three, though this process
-// holds one that is not close-on-exec.
+// lines: no signal ignored though this process ignores several, and blocks some, an empty
+// mask, a group of its own and no descriptor but its three, though this process holds one
+// that is not close-on-exec.
 TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThreeStreams) {
   EXPECT_IN_FRESH_PROCESS([] {
     Findings findings;
-    // What this process got from its parent stays the child's, but for the frame's signals.
-    const std::optional<std::string> inherited = testing::status_field(::getpid(), "SigIgn");
-    std::uint64_t expected_mask = std::stoull(inherited.value_or("0"), nullptr, 16);
-    for (const int number : k_signals_the_frame_changes) {
-      expected_mask &= ~(std::uint64_t{1} << (number - 1));
-    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
-    for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU}) {
+    for (const int number :
+         {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU, SIGUSR2, SIGPROF}) {
       ::sigaction(number, &ignore, nullptr);
     }
     sigset_t blocked;
@@ -177,15 +168,15 @@ TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThre
       ::closedir(directory);
     }
     findings.expect(descriptors == std::set<int>{0, 1, 2}, "the child holds only 0, 1 and 2");
-    // The classic signals only: the C library's spawn leaves its own internal ones (32 and
-    // 33 on glibc) ignored in the child where this process has handlers for them.
-    const std::uint64_t classic = (std::uint64_t{1} << 31) - 1;
+    // The portable start can reach only the signals the C library lets a program name: its
+    // spawn leaves its own internal ones (32 and 33 on glibc) ignored where this process
+    // has handlers for them.
+    const std::uint64_t checked =
+        children_die_with_this_process() ? ~std::uint64_t{0} : (std::uint64_t{1} << 31) - 1;
     const std::uint64_t child_ignores =
         std::stoull(testing::status_field(child.pid(), "SigIgn").value_or("ffffffff"), nullptr, 16);
-    findings.expect((child_ignores & classic) == (expected_mask & classic),
-                    "the child ignores only what the test was started with: " +
-                        std::to_string(child_ignores & classic) + " against " +
-                        std::to_string(expected_mask & classic));
+    findings.expect((child_ignores & checked) == 0,
+                    "the child ignores no signal: " + std::to_string(child_ignores & checked));
     findings.expect(testing::status_field(child.pid(), "SigBlk") == "0000000000000000",
                     "the child blocks no signal");
     findings.expect(::getpgid(child.pid()) == child.pid(), "the child leads a group of its own");
@@ -366,6 +357,66 @@ TEST(Spawn, OnlyStandardErrorCanJoinStandardOutput) {
         << slot;
     EXPECT_TRUE(has_no_child()) << slot;
   }
+}
+
+// The group steps the start offers besides the frame's own: this process's group, and a
+// terminal's foreground given to the child's new group before its program runs (the child
+// reads a typed line, then tells its group and the terminal's foreground). In a session of its own,
+// on a new pty that is its controlling terminal.
+TEST(Spawn, TheChildCanStayInThisGroupOrTakeTheTerminalsForeground) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    {
+      const std::string_view name = "true";
+      Program program;
+      program.name = name;
+      Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program, ChildGroup{false});
+      findings.expect(spawned.ok(), "a child in this group starts");
+      if (spawned.ok()) {
+        findings.expect(::getpgid(spawned.value().pid) == ::getpgrp() ||
+                            ::waitpid(spawned.value().pid, nullptr, WNOHANG) > 0,
+                        "the child is in this process's group");
+        (void)::waitpid(spawned.value().pid, nullptr, 0);
+      }
+    }
+    // The hang-up when the pty closes goes to the session's leader: this process.
+    (void)::signal(SIGHUP, SIG_IGN);
+    const int primary = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    findings.expect(primary >= 0 && ::grantpt(primary) == 0 && ::unlockpt(primary) == 0,
+                    "a pty is made");
+    findings.expect(::setsid() > 0, "a session of its own");
+    const char* name = primary >= 0 ? ::ptsname(primary) : nullptr;
+    const int terminal = name != nullptr ? ::open(name, O_RDWR | O_CLOEXEC) : -1;
+    findings.expect(terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp(),
+                    "the pty is the controlling terminal, this group its foreground");
+    if (!findings.text().empty()) return findings;
+    // It reads the terminal first: a group that is not yet its foreground would be stopped.
+    const std::vector<std::string_view> words = {"sh", "-c", "read x; ps -o tpgid= -p $$; echo $$"};
+    Program program;
+    program.name = words.front();
+    program.arguments = std::span<const std::string_view>(words).subspan(1);
+    program.in = ChildStream::from(Descriptor{terminal});
+    program.out = ChildStream::pipe();
+    program.err = ChildStream::null_device();
+    Result<SpawnedProcess, SpawnFailure> spawned =
+        spawn_process(program, ChildGroup{true, terminal});
+    findings.expect(spawned.ok(), "a child that takes the foreground starts");
+    if (!spawned.ok()) return findings;
+    const SpawnedProcess process = spawned.value();
+    findings.expect(::write(primary, "go\n", 3) == 3, "a line is typed");
+    const int flags = ::fcntl(process.ends[1], F_GETFL);
+    (void)::fcntl(process.ends[1], F_SETFL, flags & ~O_NONBLOCK);
+    std::string told = testing::read_to_end(process.ends[1]);
+    told.erase(std::remove(told.begin(), told.end(), ' '), told.end());
+    const std::string pid = std::to_string(process.pid);
+    findings.expect(told == pid + "\n" + pid + "\n",
+                    "the terminal's foreground is the child's group: " + told);
+    (void)::waitpid(process.pid, nullptr, 0);
+    ::close(process.ends[1]);
+    ::close(terminal);
+    ::close(primary);
+    return findings;
+  });
 }
 
 }  // namespace

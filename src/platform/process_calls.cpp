@@ -1,10 +1,13 @@
 #include "platform/process_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
 
 #ifdef TARVEL_HAVE_PIDFD_OPEN
 #include <sys/syscall.h>
@@ -25,17 +28,50 @@ int open_process_handle([[maybe_unused]] pid_t pid) noexcept {
 #endif
 }
 
+namespace {
+
+void mark_close_on_exec(int number) noexcept {
+  const int flags = ::fcntl(number, F_GETFD);
+  if (flags >= 0 && (flags & FD_CLOEXEC) == 0) (void)::fcntl(number, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// The descriptors the listing of /dev/fd shows (on Linux, /proc/self/fd is the same), marked
+// as they are found, which is safe: a mark opens nothing and closes nothing. A listing is
+// believed only if it shows the descriptor that reads it: some systems show just the three
+// standard descriptors there unless a file system is mounted on it. False when there is no
+// listing to believe.
+bool mark_listed_from(int lowest) noexcept {
+  for (const char* name : {"/dev/fd", "/proc/self/fd"}) {
+    DIR* directory = ::opendir(name);
+    if (directory == nullptr) continue;
+    const int own = ::dirfd(directory);
+    bool saw_own = false;
+    while (const dirent* entry = ::readdir(directory)) {
+      char* end = nullptr;
+      const long number = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      if (number == own) {
+        saw_own = true;
+      } else if (number >= lowest) {
+        mark_close_on_exec(static_cast<int>(number));
+      }
+    }
+    ::closedir(directory);
+    if (saw_own) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void mark_close_on_exec_from(int lowest) noexcept {
-  // Only POSIX calls: a listing of /dev/fd would be shorter, but some systems show just the
-  // three standard descriptors there unless a file system is mounted on it.
+  if (mark_listed_from(lowest)) return;
+  // Only POSIX calls: every number below the limit.
   constexpr rlim_t k_most = 65536;
   rlimit limit{};
   rlim_t end = k_most;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < end) end = limit.rlim_cur;
-  for (int number = lowest; static_cast<rlim_t>(number) < end; ++number) {
-    const int flags = ::fcntl(number, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) (void)::fcntl(number, F_SETFD, flags | FD_CLOEXEC);
-  }
+  for (int number = lowest; static_cast<rlim_t>(number) < end; ++number) mark_close_on_exec(number);
 }
 
 int close_from_in_child([[maybe_unused]] posix_spawn_file_actions_t* actions, int lowest) noexcept {

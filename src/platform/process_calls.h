@@ -23,8 +23,11 @@ namespace tarvel::platform {
 // right before the spawn, after the descriptors meant for the child are placed below `lowest`
 // by the actions. Returns 0 or an error number, as the posix_spawn calls do.
 [[nodiscard]] int close_from_in_child(posix_spawn_file_actions_t* actions, int lowest) noexcept;
-// The stand-in: every number from `lowest` below the descriptor limit (at most 65,536 of
-// them; a descriptor above both is beyond its reach) gets FD_CLOEXEC.
+// The stand-in: every descriptor from `lowest` up that the listing of /dev/fd shows gets
+// FD_CLOEXEC, so the cost follows what is open, not the limit. Where that listing cannot be
+// believed (it must show the descriptor that reads it; some systems show only 0, 1 and 2
+// without a file system mounted there), every number below the descriptor limit is marked
+// instead (at most 65,536 of them; a descriptor above both is beyond its reach).
 void mark_close_on_exec_from(int lowest) noexcept;
 
 // PR_SET_CHILD_SUBREAPER: from now on, a descendant whose parent ends becomes a child of this

@@ -22,14 +22,18 @@ TEST(ProcessCalls, TheStandInMarksEveryDescriptorFromTheLowestCloseOnExecAndNoOt
   const int below = ::dup(0);
   const int lowest = ::dup(0);
   const int above = ::dup(0);
+  // Far past the others, where a listing finds it as soon as a loop over the numbers does.
+  const int far = ::fcntl(0, F_DUPFD, 200);
   ASSERT_GE(below, 3);
   ASSERT_GT(above, lowest);
+  ASSERT_GE(far, 200);
   mark_close_on_exec_from(lowest);
   EXPECT_FALSE(close_on_exec(below));
   EXPECT_TRUE(close_on_exec(lowest));
   EXPECT_TRUE(close_on_exec(above));
+  EXPECT_TRUE(close_on_exec(far));
   EXPECT_FALSE(close_on_exec(0));
-  for (const int descriptor : {below, lowest, above}) ::close(descriptor);
+  for (const int descriptor : {below, lowest, above, far}) ::close(descriptor);
 }
 
 // Readable once the child has ended, before it is reaped; or no such descriptor at all.

@@ -1,6 +1,6 @@
 // The signals whose disposition the frame changes in its own process, in one list, for
-// whatever has to undo or account for those changes: a program a command starts begins with
-// the default disposition of each (children/spawn.cpp).
+// whatever has to undo or account for those changes. A program a command starts begins with
+// every signal at its default, these among them (children/spawn.h).
 //
 // SIGPIPE and SIGXFSZ are ignored from start-up (main/entry.cpp), so that a write fails with
 // EPIPE or EFBIG instead of ending the process, and exec keeps an ignored signal ignored: a

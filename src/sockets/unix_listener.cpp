@@ -13,6 +13,7 @@
 #include "event_loop/fairness.h"
 #include "event_loop/seeded_random.h"
 #include "platform/socket_calls.h"
+#include "signal/termination_signals.h"
 #include "sockets/socket_address.h"
 #include "streams/descriptor_facts.h"
 
@@ -116,6 +117,8 @@ Result<UnixListener, SocketError> UnixListener::listen(StreamTable& streams,
   if (!address.ok()) return failed(address.error());
   OwnedDescriptor socket(platform::make_socket(AF_UNIX, SOCK_STREAM), nullptr);
   if (!socket.is_open()) return failed(IoError::last_os_error());
+  // The socket file must not outlive a signal that comes before the watcher's first turn.
+  (void)catch_termination_signals();
   UnixListener listener(streams, std::move(socket), std::string(path), shown);
   if (const std::optional<IoError> error = listener.bind_and_listen(address.value())) {
     return failed(*error);

@@ -52,27 +52,23 @@ Result<off_t, IoError> start_of_last_lines(int descriptor, std::int64_t count) {
 }  // namespace
 
 Task<CommandOutcome> follow(CommandContext& context) {
-  Result<std::int64_t, Verdict> count = context.number(follow_line::lines, 0, INT64_MAX);
-  if (!count.ok()) co_return std::move(count).error();
-  const std::string_view path = context.values(follow_line::file)[0].bytes();
-  Result<OwnedDescriptor, IoError> opened = co_await context.open(path, OpenFor::read);
-  if (!opened.ok()) co_return Err{Failure::could_not("open", path, opened.error())};
-  const Descriptor file = opened.value().descriptor();
-  Result<off_t, IoError> start = start_of_last_lines(file.number, count.value());
+  TARVEL_TRY(const std::int64_t count, context.number(follow_line::lines, 0, INT64_MAX));
+  const std::string_view path = context.value(follow_line::file).bytes();
+  TARVEL_TRY(const OwnedDescriptor opened, co_await context.open(path, OpenFor::read));
+  const Descriptor file = opened.descriptor();
+  Result<off_t, IoError> start = start_of_last_lines(file.number, count);
   if (start.ok() && ::lseek(file.number, start.value(), SEEK_SET) < 0) {
     start = Err{IoError::last_os_error()};
   }
-  if (!start.ok()) co_return Err{Failure::could_not("read", path, start.error())};
+  TARVEL_CHECK(std::move(start), "read", path);
 
   FileChanges changes = FileChanges::watch(file);
   LineReader reader(context, file);
   reader.follow(changes);
   BufferedWriter& out = context.buffered(Descriptor{1});
   for (;;) {
-    Result<std::string_view, IoError> piece = co_await reader.next_pieces();
-    if (!piece.ok()) co_return Err{Failure::could_not("read", path, piece.error())};
-    IoStatus written = co_await out.write(piece.value());
-    if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
+    TARVEL_TRY(const std::string_view piece, co_await reader.next_pieces(), "read", path);
+    TARVEL_CHECK(co_await out.write(piece));
   }
 }
 

@@ -36,9 +36,7 @@ Task<CommandOutcome> grep(CommandContext& context) {
                  input.reading());
       if (line.empty()) break;
       const std::string_view parts[] = {labelled ? label : std::string_view{}, labelled ? ":" : "",
-                                        line, line.back() == '
-' ? "" : "
-"};
+                                        line, line.back() == '\n' ? "" : "\n"};
       for (const std::string_view part : parts) {
         if (part.empty() || out.append_if_room(part)) continue;
         TARVEL_CHECK(co_await out.write(part));

@@ -78,8 +78,7 @@ Task<CommandOutcome> lines(CommandContext& context) {
           const std::string_view text = number.next();
           if (!out.append_if_room(text)) TARVEL_CHECK(co_await out.write(text));
         }
-        const auto* feed = static_cast<const char*>(std::memchr(piece.data(), '
-', piece.size()));
+        const auto* feed = static_cast<const char*>(std::memchr(piece.data(), '\n', piece.size()));
         at_line_start = feed != nullptr;
         const std::size_t length =
             feed == nullptr ? piece.size() : static_cast<std::size_t>(feed - piece.data()) + 1;

@@ -5,12 +5,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -410,6 +413,142 @@ TEST(ProcessRun, ATimeoutVerdictStartsALineOnlyAfterOutputEndedMidLine) {
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << c.name;
   }
+// The children of a process as /proc lists them; empty where it does not.
+std::vector<pid_t> children_of(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::vector<pid_t> children;
+  if (FILE* file = std::fopen(path.c_str(), "re")) {
+    int number = 0;
+    while (std::fscanf(file, "%d", &number) == 1) children.push_back(number);
+    std::fclose(file);
+  }
+  return children;
+}
+
+// SIGTERM the moment the child exists, before the frame's watcher may have had its first
+// turn: the run ends with the report and the child is ended with it, every time.
+TEST(ProcessRun, ASignalAsSoonAsTheChildExistsEndsTheRunAndTheChild) {
+  if (::access("/proc/self/task", F_OK) != 0) GTEST_SKIP() << "no /proc to find the child by";
+  for (int round = 0; round < 20; ++round) {
+    const std::string where = "round " + std::to_string(round);
+    // Files, not pipes: a child left behind would hold a pipe open for its whole sleep.
+    const TemporaryFile error_output;
+    Spawn spawn = example({"run", "sleep", "100"});
+    spawn.out = Slot::file("/dev/null");
+    spawn.err = Slot::file(error_output.path());
+    Child child(spawn);
+    std::vector<pid_t> started;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (started.empty() && !child.has_ended() && std::chrono::steady_clock::now() < deadline)
+      started = children_of(child.pid());
+    ASSERT_EQ(started.size(), 1u) << where;
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0) << where;
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(error_output.contents(), "tarvel: terminated by SIGTERM\n") << where;
+    EXPECT_EQ(outcome.ending, Ending::exited(3)) << where;
+    expect_none_left(started, where);
+    if (exists(started[0])) (void)::kill(started[0], SIGKILL);
+  }
+}
+
+// Whether a process of that number exists and is not a zombie.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t after_name = line.rfind(')');
+  return after_name == std::string::npos || line.compare(after_name, 3, ") Z") != 0;
+}
+
+// Where a program is, found in this process's PATH; empty when it is nowhere.
+std::string found_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/bin:/usr/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const std::string candidate = directory + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// tarvel killed in a way no handler of its own sees (SIGKILL, from itself, a supervisor or to
+// the caller's whole group) or by a fatal signal: its child gets SIGKILL from the kernel and
+// is gone at once, where before it ran on under init. A process the child started is beyond
+// that: it is orphaned, and runs on under init (or the caller's subreaper).
+TEST(ProcessRun, TheChildDiesWithTarvelHoweverTarvelDies) {
+  if (!TARVEL_CHILDREN_DIE_WITH_IT) GTEST_SKIP() << "this build has no parent-death signal";
+  const std::string timeout = found_in_path("timeout");
+  const std::string setsid = found_in_path("setsid");
+  // No core file to write: the fatal signals end tarvel at once.
+  rlimit core_before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core_before), 0);
+  const rlimit no_core{0, core_before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  enum class How { signal, supervisor, caller_group };
+  struct Case {
+    const char* name;
+    How how;
+    int signal;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"kill -9", How::signal, SIGKILL, "echo $$; exec sleep 100"},
+      {"SIGQUIT", How::signal, SIGQUIT, "echo $$; exec sleep 100"},
+      {"SIGSEGV", How::signal, SIGSEGV, "echo $$; exec sleep 100"},
+      {"SIGABRT", How::signal, SIGABRT, "echo $$; exec sleep 100"},
+      {"timeout -s KILL", How::supervisor, SIGKILL, "echo $$; exec sleep 100"},
+      {"killpg(SIGKILL) of the caller's group", How::caller_group, SIGKILL,
+       "echo $$; exec sleep 100"},
+      {"kill -9, the child with a job of its own", How::signal, SIGKILL,
+       "sleep 100 & echo $$ $!; wait"},
+  };
+  for (const Case& c : cases) {
+    if (c.how == How::supervisor && timeout.empty()) continue;
+    if (c.how == How::caller_group && setsid.empty()) continue;
+    const TemporaryFile error_output;
+    Pipe output = make_pipe();
+    const std::vector<std::string> command = {"run", "sh", "-c", c.script};
+    Spawn spawn = example(command);
+    if (c.how == How::supervisor) {
+      spawn.binary = timeout;
+      spawn.argv = {"timeout", "-s", "KILL", "0.5", TARVEL_EXAMPLE_COMMANDS_BINARY};
+      spawn.argv.insert(spawn.argv.end(), command.begin(), command.end());
+    } else if (c.how == How::caller_group) {
+      // A group of its own, as a shell gives a job, for the signal to the whole of it.
+      spawn.binary = setsid;
+      spawn.argv = {"setsid", TARVEL_EXAMPLE_COMMANDS_BINARY};
+      spawn.argv.insert(spawn.argv.end(), command.begin(), command.end());
+    }
+    spawn.out = Slot::from(output.write);
+    spawn.err = Slot::file(error_output.path());
+    Child child(spawn);
+    output.write.reset();
+    const std::vector<pid_t> started = numbers_in(read_line(output.read));
+    ASSERT_FALSE(started.empty()) << c.name;
+    if (c.how == How::signal) {
+      ASSERT_EQ(::kill(child.pid(), c.signal), 0) << c.name;
+    } else if (c.how == How::caller_group) {
+      ASSERT_EQ(::kill(-child.pid(), c.signal), 0) << c.name;
+    }
+    const Outcome outcome = child.finish();
+    // timeout signals its whole group, itself included. The address sanitizer's runtime
+    // catches SIGSEGV, reports it and exits 1.
+    const bool caught = k_address_sanitizer && c.signal == SIGSEGV;
+    EXPECT_EQ(outcome.ending, caught ? Ending::exited(1) : Ending::killed_by(c.signal)) << c.name;
+    const auto ended = std::chrono::steady_clock::now();
+    // The kernel's signal is sent as tarvel ends; the bound is only for a loaded machine.
+    // Dead is enough: its zombie is init's to reap, in init's own time.
+    while (running(started[0]) && std::chrono::steady_clock::now() - ended < 5s) ::usleep(1000);
+    EXPECT_FALSE(running(started[0])) << c.name << ": the child is left";
+    if (started.size() > 1) {
+      EXPECT_TRUE(running(started[1])) << c.name << ": the job is orphaned, not ended";
+      (void)::kill(started[1], SIGKILL);
+    }
+    for (const pid_t pid : started) (void)::kill(pid, SIGKILL);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core_before), 0);
 }
 
 }  // namespace
