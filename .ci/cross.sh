@@ -44,7 +44,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 echo "   i686: the whole test suite, natively"
-if ctest --test-dir build/cross-i686 --output-on-failure --timeout 120 >"$work/i686-tests" 2>&1; then
+if ctest --test-dir build/cross-i686 --output-on-failure --timeout 120 -j 8 >"$work/i686-tests" 2>&1; then
   grep 'tests passed' "$work/i686-tests" | sed 's/^/   /'
 else
   cat "$work/i686-tests"

@@ -2,22 +2,32 @@
 # Runs clang-tidy with the checks of .clang-tidy over every source of the program, its
 # tests, its example commands, its fuzz targets and the benchmark's helper; any finding
 # fails the script. It needs only a configured build for the compile commands (the fuzz
-# targets' configuration asks for the sanitizers), so it builds nothing.
+# targets' configuration asks for the sanitizers), so it builds nothing. Its configurations
+# precompile no header: each file is read as it is written, so one that leans on an include
+# the test builds' precompiled GoogleTest header brings fails here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/tidy
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DTARVEL_BUILD_FUZZERS=ON -DTARVEL_SANITIZE=address,undefined >/dev/null
+  -DTARVEL_BUILD_FUZZERS=ON -DTARVEL_SANITIZE=address,undefined \
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
+# The poll(2) reactor's own code is compiled only in a build on poll; it is checked in one.
+cmake -S . -B "$build-poll" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DTARVEL_REACTOR=poll -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
+# The three files outside the first build's compile commands are checked beside its run, so
+# that they do not wait for its slowest file.
+clang-tidy --quiet bench/spawn_measure.cpp -- -std=c++20 >"$build/tidy-bench.log" 2>&1 &
+bench=$!
+clang-tidy --quiet -p "$build-poll" src/event_loop/reactor_poll.cpp src/event_loop/system_calls.cpp \
+  >"$build/tidy-poll.log" 2>&1 &
+poll=$!
 status=0
 run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|tests|fuzz)/" >"$build/tidy.log" 2>&1 ||
   status=$?
-clang-tidy --quiet bench/spawn_measure.cpp -- -std=c++20 >>"$build/tidy.log" 2>&1 || status=$?
-# The poll(2) reactor's own code is compiled only in a build on poll; it is checked in one.
-cmake -S . -B "$build-poll" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DTARVEL_REACTOR=poll >/dev/null
-clang-tidy --quiet -p "$build-poll" src/event_loop/reactor_poll.cpp src/event_loop/system_calls.cpp \
-  >>"$build/tidy.log" 2>&1 || status=$?
+wait "$bench" || status=$?
+wait "$poll" || status=$?
+cat "$build/tidy-bench.log" "$build/tidy-poll.log" >>"$build/tidy.log"
 if [ "$status" != 0 ]; then
   grep -E "(warning|error):" "$build/tidy.log" | sort -u >&2 || cat "$build/tidy.log" >&2
   echo "tidy: clang-tidy found the problems above" >&2

@@ -80,6 +80,9 @@ if(TARVEL_BUILD_TESTS)
       -D MAN_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/tarvel.1
       -D EXPECTED_VERSION=${PROJECT_VERSION}
       -P ${tarvel_install_check})
+  # cmake --install here and cpack below run the build tree's install scripts, which write
+  # install_manifest.txt there, and the misuse tests run ninja in it: they take turns.
+  set_tests_properties(install.prefix PROPERTIES RESOURCE_LOCK tarvel_build_tree)
   find_program(TARVEL_GROFF groff)
   if(TARVEL_GROFF)
     add_test(NAME install.man_page
@@ -120,5 +123,6 @@ if(TARVEL_BUILD_TESTS)
         -D DEPENDS_RULE=${tarvel_depends_rule}
         -D EXPECTED_ARCHITECTURE=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_package.cmake)
+    set_tests_properties(install.debian_package PROPERTIES RESOURCE_LOCK tarvel_build_tree)
   endif()
 endif()

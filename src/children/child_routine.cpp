@@ -23,6 +23,9 @@ constexpr std::size_t k_kernel_sigset_bytes = (NSIG - 1) / 8;
 // The steps touch no more than this; the sanitizers' runtimes are kept out of them.
 constexpr std::size_t k_stack_bytes = std::size_t{64} * 1024;
 
+// The stops a terminal sends a job.
+constexpr int k_stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 struct Shared {
   const ChildSteps* steps;
   ChildReport* report;
@@ -56,6 +59,15 @@ extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
   for (int number = 1; number < NSIG; ++number) {
     (void)::syscall(SYS_rt_sigaction, number, default_action, nullptr, k_kernel_sigset_bytes);
   }
+  // A stop that reaches the child before its exec (^Z to the job, which a child in this
+  // process's group shares) would stop it while this process waits for the exec, which
+  // nothing can end but SIGKILL: the job would hang, neither stopped nor going. Ignored,
+  // the stops pending now are discarded, and so is one that comes once the mask is
+  // emptied; this process got it too, and passes it on to the child once the start is over
+  // (child_roster.h). Their default comes back right before the exec.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int number : k_stops) (void)::sigaction(number, &ignore, nullptr);
 
   (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
   // The parent ended before the signal was set: it would never come.
@@ -99,6 +111,9 @@ extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
 
   const unsigned char empty_set[16] = {};
   (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, empty_set, nullptr, k_kernel_sigset_bytes);
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  for (const int number : k_stops) (void)::sigaction(number, &by_default, nullptr);
 
   bool refused = false;
   int error = ENOENT;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "children/child_roster.h"
 #include "children/registry.h"
 #include "children/spawn_calls.h"
 #include "event_loop/all_of.h"
@@ -41,10 +42,11 @@ bool system_has_process_handles() {
   return true;
 }
 
+// By the signal facility; the orphan reaper of a subreaper catches it too, and is no wait.
 bool sigchld_is_caught() {
   struct sigaction current = {};
   ::sigaction(SIGCHLD, nullptr, &current);
-  return (current.sa_flags & SA_SIGINFO) != 0;
+  return (current.sa_flags & SA_SIGINFO) != 0 && !child_roster::is_orphan_reaper(current);
 }
 
 // A child that ends once a line comes in, waited for by a wait that is pending first.

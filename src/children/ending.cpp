@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "children/registry.h"
@@ -17,7 +18,7 @@ void EndingChildren::begin(Context& cx) {
   // Without it the deadlines alone move the ending on.
   Result<SignalStream, IoError> exits = cx.signals->open_signal_stream(SIGCHLD);
   if (exits.ok()) exits_.emplace(std::move(exits).value());
-  if (!only_) {
+  if (!only_ && terminated_by_ == nullptr) {
     // Without the watcher the ending runs its course, grace and all.
     Result<Watcher, IoError> watcher = Watcher::install(*cx.signals);
     if (watcher.ok()) termination_.emplace(std::move(watcher).value());
@@ -37,9 +38,11 @@ void EndingChildren::begin(Context& cx) {
 std::optional<Timers::Clock::time_point> EndingChildren::advance() {
   const Timers::Clock::time_point now = Timers::Clock::now();
   std::optional<Timers::Clock::time_point> next;
+  group_left_ = false;
   const auto step = [&](SlotHandle, ChildRecord& record) {
     registry_->collect(record);
     if (registry_->finished(record, now)) return;
+    if (record.reaped() && !record.group_empty) group_left_ = true;
     // Every record still running was asked when the ending began; one that was not is not
     // this ending's (nor has it a deadline).
     if (!record.asked_to_end) return;
@@ -97,7 +100,16 @@ Poll<Ended> EndingChildren::poll(Context& cx) {
       registry_->forget_finished(Timers::Clock::now());
       return Ended{};
     }
-    if (!poll_wakers(cx, *deadline)) return std::nullopt;
+    Timers::Clock::time_point wake = *deadline;
+    if (group_left_) {
+      const Timers::Clock::time_point now = Timers::Clock::now();
+      if (!next_look_ || now >= *next_look_) {
+        next_look_ = now + look_delay_;
+        look_delay_ = std::min(look_delay_ * 2, std::chrono::milliseconds(50));
+      }
+      if (*next_look_ < wake) wake = *next_look_;
+    }
+    if (!poll_wakers(cx, wake)) return std::nullopt;
   }
 }
 
@@ -118,10 +130,18 @@ Poll<Result<ExitStatus, IoError>> EndChild::poll(Context& cx) {
 }
 
 const char* end_remaining_children(EventLoop& loop, ChildRegistry& registry) {
-  if (!registry.any_running()) return nullptr;
-  EndingChildren ending = EndingChildren::every(registry);
-  (void)loop.block_on(ending);
-  return ending.terminated_by();
+  const char* signal = nullptr;
+  bool running = registry.any_running();
+  for (;;) {
+    if (running) {
+      EndingChildren ending = EndingChildren::every(registry, signal);
+      (void)loop.block_on(ending);
+      signal = ending.terminated_by();
+    }
+    // What the stage orphaned, and what had left the groups before it.
+    if (!registry.take_on_orphans()) return signal;
+    running = true;
+  }
 }
 
 }  // namespace tarvel

@@ -1,5 +1,6 @@
 #include "children/registry.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <utility>
 
 #include "children/child.h"
+#include "children/child_roster.h"
 #include "children/spawn.h"
 #include "children/spawn_calls.h"
 #include "platform/process_calls.h"
+#include "signal/job_control.h"
 #include "signal/termination_signals.h"
 
 namespace tarvel {
@@ -28,18 +31,67 @@ bool writes_standard_output(const Program& program) {
          (program.err.kind() == ChildStream::Kind::same_as_output && output_reaches);
 }
 
+// Whether a child can start in this process's group: the start must discard a stop that
+// reaches the child before its exec (children/child_routine.h), else a ^Z at that moment
+// stops the child while this process waits for the exec, and the job hangs. The portable
+// start (posix_spawn) cannot, so there every child has a group of its own.
+#ifdef TARVEL_HAVE_CHILD_ROUTINE
+constexpr bool k_can_share_group = true;
+#else
+constexpr bool k_can_share_group = false;
+#endif
+
+// Whether this process is in the foreground process group of its controlling terminal.
+// A standard descriptor on that terminal answers without an open; tcgetpgrp refuses any
+// other. /dev/tty is the terminal whichever descriptors the caller gave.
+bool in_terminal_foreground() noexcept {
+  const pid_t own = ::getpgrp();
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    const pid_t foreground = ::tcgetpgrp(descriptor);
+    if (foreground > 0) return foreground == own;
+  }
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (terminal < 0) return false;
+  const pid_t foreground = ::tcgetpgrp(terminal);
+  (void)::close(terminal);
+  return foreground > 0 && foreground == own;
+}
+
 }  // namespace
+
+ChildRegistry::ChildRegistry() noexcept { child_roster::registry_opened(); }
+
+ChildRegistry::~ChildRegistry() {
+  if (records_) kill_what_still_runs();
+  child_roster::registry_closed();
+}
 
 void ChildRegistry::kill_what_still_runs() noexcept {
   const Clock::time_point now = Clock::now();
   for_each([&](SlotHandle, ChildRecord& record) {
     collect(record);
     if (!finished(record, now) && !record.killed) {
-      (void)::kill(-record.pid, SIGKILL);
+      if (record.own_group) (void)::kill(-record.pid, SIGKILL);
       if (!record.reaped()) (void)::kill(record.pid, SIGKILL);
     }
     close_exit_handle(record);
+    if (record.on_roster) child_roster::remove(record.pid);
+    record.on_roster = false;
   });
+}
+
+void ChildRegistry::sync_roster(ChildRecord& record) noexcept {
+  if (record.left_off && record.reaped()) {
+    record.left_off = false;
+    child_roster::left_off_reaped();
+  }
+  if (!record.on_roster) return;
+  if (record.group_empty || (record.reaped() && !record.own_group)) {
+    child_roster::remove(record.pid);
+    record.on_roster = false;
+  } else if (record.reaped()) {
+    child_roster::note_reaped(record.pid);
+  }
 }
 
 void ChildRegistry::prepare_process() noexcept {
@@ -54,6 +106,8 @@ void ChildRegistry::prepare_process() noexcept {
     (void)::sigaction(SIGCHLD, &reset, nullptr);
   }
   subreaper_ = platform::become_child_subreaper();
+  child_roster::install(subreaper_);
+  prepare_job_control_for_children();
 }
 
 Result<Child, SystemError> ChildRegistry::start(const Program& program, StreamTable& streams,
@@ -70,7 +124,11 @@ Result<Child, SystemError> ChildRegistry::start(const Program& program, StreamTa
     // The program could not be run without what this process printed going astray.
     if (!flushed.ok()) return Err{SystemError("run", program.name, flushed.error())};
   }
-  Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program);
+  ChildGroup group;
+  group.own_group = !(k_can_share_group && in_terminal_foreground());
+  // Until the roster holds the child, the SIGCHLD handler would take it for an orphan.
+  std::optional<child_roster::Blocked> blocked(std::in_place);
+  Result<SpawnedProcess, SpawnFailure> spawned = spawn_process(program, group);
   if (!spawned.ok()) {
     const SpawnFailure& failure = spawned.error();
     if (!failure.in_working_directory) return Err{SystemError("run", program.name, failure.error)};
@@ -82,6 +140,11 @@ Result<Child, SystemError> ChildRegistry::start(const Program& program, StreamTa
 
   ChildRecord record;
   record.pid = process.pid;
+  record.own_group = group.own_group;
+  record.on_roster = child_roster::add(process.pid, group.own_group);
+  record.left_off = !record.on_roster;
+  blocked.reset();
+  if (program.grace > longest_grace_) longest_grace_ = program.grace;
   // Without one (an old kernel, another system), its end is learnt from SIGCHLD.
   record.exit_handle = spawn_calls().open_process_handle(process.pid);
   record.grace = program.grace;
@@ -120,6 +183,7 @@ void ChildRegistry::note_reaped(ChildRecord& record, int wait_status) noexcept {
 
 void ChildRegistry::collect(ChildRecord& record) noexcept {
   int wait_status = 0;
+  const bool was_reaped = record.reaped();
   if (!record.reaped()) {
     const pid_t reaped = ::waitpid(record.pid, &wait_status, WNOHANG);
     if (reaped == record.pid) {
@@ -129,7 +193,7 @@ void ChildRegistry::collect(ChildRecord& record) noexcept {
       close_exit_handle(record);
     }
   }
-  if (subreaper_ && !record.group_empty) {
+  if (subreaper_ && record.own_group && !record.group_empty) {
     // The group's orphans that came to this process; the child itself too, should it end
     // between the two calls.
     for (;;) {
@@ -138,18 +202,33 @@ void ChildRegistry::collect(ChildRecord& record) noexcept {
       if (reaped == record.pid) note_reaped(record, wait_status);
     }
   }
-  // Until the child is reaped its zombie keeps the group, so only then can it be empty.
-  if (record.reaped() && !record.group_empty && ::kill(-record.pid, 0) != 0 && errno == ESRCH) {
+  // Until the child is reaped its zombie keeps the group, so only then can it be empty. A
+  // child in this process's group has no group of its own to wait for.
+  if (record.reaped() && !record.group_empty &&
+      (!record.own_group || (::kill(-record.pid, 0) != 0 && errno == ESRCH))) {
     record.group_empty = true;
   }
+  sync_roster(record);
+  // The orphans that ended after it were hidden from the SIGCHLD handler behind it.
+  if (!was_reaped && record.reaped()) child_roster::reap_orphans();
 }
 
 void ChildRegistry::ask_to_end(ChildRecord& record, Clock::time_point now) noexcept {
   if (record.asked_to_end) return;
   record.asked_to_end = now;
   if (record.group_empty) return;
+  if (!record.own_group) {
+    // Until it is reaped its number cannot name another process.
+    if (record.reaped()) return;
+    (void)::kill(record.pid, SIGTERM);
+    (void)::kill(record.pid, SIGCONT);
+    return;
+  }
   if (::kill(-record.pid, SIGTERM) != 0) {
-    if (errno == ESRCH && record.reaped()) record.group_empty = true;
+    if (errno == ESRCH && record.reaped()) {
+      record.group_empty = true;
+      sync_roster(record);
+    }
     return;
   }
   (void)::kill(-record.pid, SIGCONT);
@@ -159,12 +238,52 @@ void ChildRegistry::kill(ChildRecord& record, Clock::time_point now) noexcept {
   if (record.killed) return;
   record.killed = now;
   if (!record.asked_to_end) record.asked_to_end = now;
-  if (!record.group_empty && ::kill(-record.pid, SIGKILL) != 0 && errno == ESRCH &&
-      record.reaped()) {
+  if (record.own_group && !record.group_empty && ::kill(-record.pid, SIGKILL) != 0 &&
+      errno == ESRCH && record.reaped()) {
     record.group_empty = true;
+    sync_roster(record);
   }
   // Until it is reaped its number cannot name another process.
   if (!record.reaped()) (void)::kill(record.pid, SIGKILL);
+}
+
+bool ChildRegistry::holds_unreaped(pid_t pid) {
+  bool held = false;
+  for_each([&](SlotHandle, ChildRecord& record) {
+    if (record.pid == pid && !record.reaped()) held = true;
+  });
+  return held;
+}
+
+bool ChildRegistry::take_on_orphans() {
+  if (!subreaper_) return false;
+  // While the handler cannot reap, a child listed stays this process's child, its number its
+  // own, until it has a record.
+  child_roster::Blocked blocked;
+  std::vector<pid_t> children;
+  if (!platform::list_children(children)) return false;
+  bool took = false;
+  for (const pid_t pid : children) {
+    if (holds_unreaped(pid)) continue;
+    bool seen = false;
+    for (const pid_t taken : taken_on_) seen = seen || taken == pid;
+    if (seen) continue;
+    int wait_status = 0;
+    // One that has ended only needs reaping.
+    if (::waitpid(pid, &wait_status, WNOHANG) != 0) continue;
+    taken_on_.push_back(pid);
+    ChildRecord record;
+    record.pid = pid;
+    record.own_group = ::getpgid(pid) == pid;
+    record.held = false;
+    record.grace = longest_grace_;
+    record.on_roster = child_roster::add(pid, record.own_group);
+    record.left_off = !record.on_roster;
+    if (!records_) records_.emplace();
+    (void)records_->insert(std::move(record));
+    took = true;
+  }
+  return took;
 }
 
 bool ChildRegistry::finished(const ChildRecord& record, Clock::time_point now) const noexcept {
@@ -189,6 +308,8 @@ void ChildRegistry::forget_finished(Clock::time_point now) noexcept {
   for_each([&](SlotHandle handle, ChildRecord& record) {
     if (record.held || !finished(record, now)) return;
     close_exit_handle(record);
+    if (record.on_roster) child_roster::remove(record.pid);
+    record.on_roster = false;
     records_->erase(handle);
   });
 }

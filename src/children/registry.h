@@ -8,9 +8,30 @@
 // ends whatever still runs (ending.h): the command's outcome does not wait for that, but the
 // process does not exit before it.
 //
-// Reaping happens here and only here (`collect`), by the child's number and, where this
-// process is a subreaper (platform/process_calls.h), by its group's, so that a grandchild
-// orphaned inside the group is reaped too. A record stays while its handle holds it or while
+// A child starts in a process group of its own, except while this process is in the
+// foreground of its controlling terminal, where the start is the child routine of Linux
+// (child_routine.h): then it starts in this process's group, the shell's job, so that the terminal
+// treats it as the shell treats every process of a job. ^C and ^Z reach it as they reach this
+// process, `fg`, `bg` and `kill %1` address both, and it reads and writes the terminal as it would
+// under the shell, where in a group of its own its first read would stop it for good (no shell
+// knows of its group, so none would ever give it the terminal). Handing the terminal's foreground
+// to its group instead would take the terminal from this process and from the other processes of
+// the job (a pager after a pipe), would keep ^C from this process, and would need giving back on
+// every way out, SIGKILL included. The cost: the job's group is not the frame's to signal, so such
+// a child is signalled by its own number, and what it starts is reached by the terminal's own
+// signals, which go to the whole group, and through the subreaper below; where there is no
+// subreaper, a process it started that outlives it is beyond reach. With the portable start,
+// which cannot keep a stop from the child before its exec, every child has a group of its
+// own: the stops and continues are passed on to it (child_roster.h), but a read of the
+// terminal stops it, as before.
+//
+// Reaping of the registry's children happens here and only here (`collect`), by the child's
+// number and, where this process is a subreaper (platform/process_calls.h), by its group's, so
+// that a grandchild orphaned inside the group is reaped too. An orphan adopted from anywhere
+// else is reaped by the SIGCHLD handler as it ends (child_roster.h), which never takes the
+// status of a child on the registry; and once the command is over, `take_on_orphans` gives
+// each child of this process that the registry does not hold yet a record of its own, so
+// that the frame's ending ends it as well. A record stays while its handle holds it or while
 // its group may still have a member; then it is forgotten. A group is signalled by its
 // number, which names it while the child is unreaped or a member is left; once the group is
 // known to be empty it is never signalled again. Without a subreaper, the last member of a
@@ -34,6 +55,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "children/exit_status.h"
 #include "children/program.h"
@@ -52,7 +74,11 @@ class Child;
 struct ChildRecord {
   using Clock = std::chrono::steady_clock;
 
-  pid_t pid = -1;  // and its process group
+  pid_t pid = -1;  // and its process group, with `own_group`
+  // False: it shares this process's group and is signalled by its own number alone.
+  bool own_group = true;
+  bool on_roster = false;  // child_roster.h
+  bool left_off = false;   // started while the roster was full
   // The process descriptor, open until the child is reaped; -1 where there is none.
   int exit_handle = -1;
   // That descriptor as the reactor watches it, while a handle may wait on it.
@@ -77,12 +103,10 @@ class ChildRegistry {
   // that does not answer); it is left to init then.
   static constexpr std::chrono::milliseconds k_reaping_bound{1000};
 
-  ChildRegistry() = default;
+  ChildRegistry() noexcept;
   ChildRegistry(const ChildRegistry&) = delete;
   ChildRegistry& operator=(const ChildRegistry&) = delete;
-  ~ChildRegistry() {
-    if (records_) kill_what_still_runs();
-  }
+  ~ChildRegistry();
 
   // Starts the program (spawn.h) and returns its handle, or the error "could not run
   // 'NAME': " and the OS text, the name shown escaped; when the working directory refused the
@@ -115,6 +139,12 @@ class ChildRegistry {
   // be beyond this process's sight (its processes went to init after SIGKILL), or the
   // reaping bound passed after SIGKILL.
   [[nodiscard]] bool finished(const ChildRecord& record, Clock::time_point now) const noexcept;
+  // Where this process is a subreaper: gives every child of this process that no unreaped
+  // record holds, and that was not taken on before, a record of its own, held by no handle,
+  // with the longest grace any start was given; true when it took one on. A child that leads
+  // its own process group is signalled by the group, others by their number.
+  [[nodiscard]] bool take_on_orphans();
+
   // The handle is gone; the record stays until it is finished.
   void release(SlotHandle child) noexcept;
   // Forgets every finished record no handle holds.
@@ -131,12 +161,17 @@ class ChildRegistry {
   void prepare_process() noexcept;
   static void close_exit_handle(ChildRecord& record) noexcept;
   void note_reaped(ChildRecord& record, int wait_status) noexcept;
+  // Tells the roster what is left of the record to signal.
+  static void sync_roster(ChildRecord& record) noexcept;
+  [[nodiscard]] bool holds_unreaped(pid_t pid);
 
   // Made at the first start: a run without children pays nothing for the table.
   std::optional<SlotTable<ChildRecord, 2>> records_;
   bool prepared_ = false;
   // Whether orphans of the children's groups come to this process.
   bool subreaper_ = false;
+  std::chrono::nanoseconds longest_grace_ = k_default_grace;
+  std::vector<pid_t> taken_on_;
 };
 
 }  // namespace tarvel

@@ -102,7 +102,15 @@ TEST(ExpectedTexts, HelpersRebuildTheListingsWrittenOutInFull) {
   EXPECT_EQ(like_hepl("--v", "version"), k_v);
   EXPECT_EQ(like_x("-x"), k_x);
   EXPECT_EQ(like_help_1("1", "help"), k_help_1);
-  EXPECT_EQ(testing::with_usage_name(k_hepl, "tarvel"), k_hepl);
+  // Only the usage line names the program; the tip and the pointer to --help stay.
+  EXPECT_EQ(testing::with_usage_name(k_hepl, "tv"),
+            "error: unexpected argument '--hepl' found\n"
+            "\n"
+            "  tip: a similar argument exists: '--help'\n"
+            "\n"
+            "Usage: tv --help\n"
+            "\n"
+            "For more information, try '--help'.\n");
   EXPECT_EQ(testing::with_usage_name(k_x, "tv"), like_x("-x", "tv"));
 }
 

@@ -18,6 +18,7 @@
 #include "event_loop/system_calls.h"
 #include "support/expected_texts.h"
 #include "support/loop.h"
+#include "support/scratch_directory.h"
 #include "support/system_call_fakes.h"
 
 namespace tarvel {
@@ -25,45 +26,7 @@ namespace {
 
 using Opened = Result<OwnedDescriptor, IoError>;
 
-// A directory of its own under /tmp, removed with what it holds.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char name[] = "/tmp/tarvel-open-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = name;
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    for (const std::string& made : made_) ::unlink(made.c_str());
-    ::rmdir(path_.c_str());
-  }
-
-  std::string path_of(const std::string& name) {
-    made_.push_back(path_ + "/" + name);
-    return made_.back();
-  }
-  std::string file(const std::string& name, const std::string& bytes) {
-    std::string path = path_of(name);
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) throw std::runtime_error("open");
-    const bool whole =
-        ::write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(descriptor);
-    if (!whole) throw std::runtime_error("write");
-    return path;
-  }
-  std::string fifo(const std::string& name) {
-    std::string path = path_of(name);
-    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    return path;
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> made_;
-};
+using testing::ScratchDirectory;
 
 std::string read_file(const std::string& path) {
   std::string bytes;

@@ -14,27 +14,13 @@
 #include <utility>
 
 #include "platform/portable_calls.h"
+#include "support/descriptor.h"
 #include "support/fresh_process.h"
 
 namespace tarvel {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int number = -1) noexcept : number_(number) {}
-  Fd(Fd&& other) noexcept : number_(std::exchange(other.number_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(number_, other.number_);
-    return *this;
-  }
-  ~Fd() {
-    if (number_ >= 0) ::close(number_);
-  }
-  [[nodiscard]] int get() const noexcept { return number_; }
-
- private:
-  int number_;
-};
+using testing::Fd;
 
 struct Ends {
   Fd read;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 #ifdef TARVEL_HAVE_PIDFD_OPEN
 #include <sys/syscall.h>
@@ -89,6 +90,36 @@ bool become_child_subreaper() noexcept {
 #else
   return false;
 #endif
+}
+
+bool list_children(std::vector<pid_t>& children) {
+  children.clear();
+  const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+  const int listing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (listing < 0) return false;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(listing, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  (void)::close(listing);
+  pid_t number = 0;
+  bool in_number = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + (c - '0');
+      in_number = true;
+    } else if (in_number) {
+      children.push_back(number);
+      number = 0;
+      in_number = false;
+    }
+  }
+  if (in_number) children.push_back(number);
+  return true;
 }
 
 }  // namespace tarvel::platform

@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <vector>
+
 namespace tarvel::platform {
 
 // pidfd_open: a descriptor (close-on-exec) that becomes readable once the process `pid`, a
@@ -34,5 +36,9 @@ void mark_close_on_exec_from(int lowest) noexcept;
 // process instead of init's, so that this process can reap it. False where the system has no
 // such call (the stand-in) or refuses it: an orphan then goes to init, which reaps it.
 [[nodiscard]] bool become_child_subreaper() noexcept;
+
+// The children of the calling process (of its one thread), as Linux lists them in
+// /proc/self/task/PID/children; false, with `children` empty, where it does not.
+[[nodiscard]] bool list_children(std::vector<pid_t>& children);
 
 }  // namespace tarvel::platform

@@ -16,10 +16,10 @@
 namespace tarvel::platform {
 namespace {
 
+using testing::Fd;
 using testing::lowest_free_descriptor;
 using testing::non_blocking_and_close_on_exec;
 using testing::ScratchDirectory;
-using testing::SocketFd;
 
 // The configured calls and their stand-ins must be indistinguishable.
 struct Maker {
@@ -35,8 +35,8 @@ constexpr Maker k_makers[] = {
 TEST(PortableSockets, MadeAndAcceptedSocketsAreNonBlockingAndCloseOnExec) {
   ScratchDirectory scratch;
   for (const Maker& maker : k_makers) {
-    const std::string path = scratch.path(std::string("listener ") + maker.name);
-    const SocketFd listener(maker.make(AF_UNIX, SOCK_STREAM));
+    const std::string path = scratch.path_of(std::string("listener ") + maker.name);
+    const Fd listener(maker.make(AF_UNIX, SOCK_STREAM));
     ASSERT_TRUE(listener.valid()) << maker.name << ": " << std::strerror(errno);
     EXPECT_TRUE(non_blocking_and_close_on_exec(listener.get())) << maker.name;
     const sockaddr_un address = testing::unix_address(path);
@@ -51,9 +51,9 @@ TEST(PortableSockets, MadeAndAcceptedSocketsAreNonBlockingAndCloseOnExec) {
     EXPECT_EQ(errno, EAGAIN) << maker.name;
     EXPECT_EQ(lowest_free_descriptor(), free_before) << maker.name << ": nothing left open";
 
-    const SocketFd client = testing::try_connect(path);
+    const Fd client = testing::try_connect(path);
     ASSERT_TRUE(client.valid()) << maker.name << ": " << std::strerror(errno);
-    const SocketFd accepted(maker.accept(listener.get()));
+    const Fd accepted(maker.accept(listener.get()));
     ASSERT_TRUE(accepted.valid()) << maker.name << ": " << std::strerror(errno);
     EXPECT_TRUE(non_blocking_and_close_on_exec(accepted.get())) << maker.name;
     char byte = 0;
@@ -103,8 +103,8 @@ TEST(PortableSockets, ARenameIntoPlaceNeverReplacesAFile) {
     return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
   };
   ScratchDirectory scratch;
-  const std::string from = scratch.path("from");
-  const std::string to = scratch.path("to");
+  const std::string from = scratch.path_of("from");
+  const std::string to = scratch.path_of("to");
   for (const Renamer& renamer : renamers) {
     make(from, "moved");
     errno = 0;
@@ -124,7 +124,7 @@ TEST(PortableSockets, ARenameIntoPlaceNeverReplacesAFile) {
     ::unlink(to.c_str());
   }
   // A directory has no hard link: the stand-in renames it once nothing is at the path.
-  const std::string directory = scratch.path("directory");
+  const std::string directory = scratch.path_of("directory");
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
   EXPECT_EQ(rename_by_link(directory.c_str(), to.c_str()), 0);
   struct stat status = {};

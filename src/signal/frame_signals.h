@@ -5,9 +5,9 @@
 // SIGPIPE and SIGXFSZ are ignored from start-up (main/entry.cpp), so that a write fails with
 // EPIPE or EFBIG instead of ending the process, and exec keeps an ignored signal ignored: a
 // child that inherited them would never die of writing to a closed pipe. SIGINT, SIGTERM and
-// SIGHUP are caught by the termination watcher (watcher.h), SIGTTIN and SIGTTOU by the frame's
-// job control, SIGCHLD by the wait for a child where the system has no process descriptor
-// (children/), which also gives back its default when the program was started with it
+// SIGHUP are caught by the termination watcher (watcher.h), SIGTTIN, SIGTTOU, SIGTSTP and SIGCONT
+// by the frame's job control, SIGCHLD by the wait for a child where the system has no process
+// descriptor (children/), which also gives back its default when the program was started with it
 // ignored. A caught signal returns to its default at exec by itself; resetting it for a child
 // anyway costs nothing, and keeps this the only list.
 #pragma once
@@ -18,8 +18,8 @@
 
 namespace tarvel {
 
-inline constexpr std::array<int, 8> k_signals_the_frame_changes = {
-    SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU, SIGCHLD,
+inline constexpr std::array<int, 10> k_signals_the_frame_changes = {
+    SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU, SIGTSTP, SIGCONT, SIGCHLD,
 };
 
 }  // namespace tarvel

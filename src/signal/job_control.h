@@ -18,12 +18,19 @@
 // (termination_signals.h), since a stop may come with the very first call, before the watcher
 // has had its turn; a termination while stopped then ends the run with its report.
 //
+// Before the first child starts, `prepare_job_control_for_children` does the same, and adds
+// SIGTSTP (the terminal's ^Z) to the stops the handler takes, and a handler of SIGCONT: the
+// handler of a stop sends the same signal to every child before this process stops, and
+// that of SIGCONT continues them, so that the job stops and goes on as one
+// (children/child_roster.h says how, and what SIGSTOP leaves).
+//
 // Installed once per process and never removed; a program the frame starts gets the default
-// disposition of both back.
+// disposition of each back.
 #pragma once
 
 namespace tarvel {
 
 void prepare_terminal_calls() noexcept;
+void prepare_job_control_for_children() noexcept;
 
 }  // namespace tarvel

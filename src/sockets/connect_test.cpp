@@ -29,9 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::c_library_error_text;
+using testing::Fd;
 using testing::lowest_free_descriptor;
 using testing::ScratchDirectory;
-using testing::SocketFd;
 
 std::string described(const Connect::Output& connected) {
   if (connected.ok()) return "connected";
@@ -64,9 +64,9 @@ Task<std::string> send_a_lot(StreamTable& streams, std::string path, std::size_t
   co_return ended.ok() ? "sent" : "shutdown: " + ended.error().text();
 }
 
-Task<std::size_t> receive_later(StreamTable& streams, const SocketFd& listener) {
+Task<std::size_t> receive_later(StreamTable& streams, const Fd& listener) {
   co_await sleep_for(5ms);
-  const SocketFd accepted = testing::accept_within(listener, 1000);
+  const Fd accepted = testing::accept_within(listener, 1000);
   if (!accepted.valid()) co_return 0;
   std::size_t total = 0;
   std::vector<char> buffer(std::size_t{64} * 1024);
@@ -82,8 +82,8 @@ Task<std::size_t> receive_later(StreamTable& streams, const SocketFd& listener) 
 
 TEST(Connect, ReachesAUnixListenerWithASocketWhoseWritesWaitThroughTheLoop) {
   ScratchDirectory scratch;
-  const std::string path = scratch.path("service");
-  const SocketFd listener = testing::listen_on(path, 4);
+  const std::string path = scratch.path_of("service");
+  const Fd listener = testing::listen_on(path, 4);
   EventLoop loop(testing::make_reactor());
   StreamTable streams;
   constexpr std::size_t k_size = std::size_t{4} << 20;
@@ -109,7 +109,7 @@ void expect_tcp_round_trip(int family, const std::string& host) {
   StreamTable streams;
   Task<std::string> client = connect_and_greet(streams, host, server.port);
   EXPECT_EQ(loop.block_on(client), "sent") << host;
-  const SocketFd accepted = testing::accept_within(server.holder, 1000);
+  const Fd accepted = testing::accept_within(server.holder, 1000);
   ASSERT_TRUE(accepted.valid()) << host;
   EXPECT_EQ(testing::read_until_end(accepted, 1000), "hello") << host;
 }
@@ -127,11 +127,11 @@ TEST(Connect, ReachesATcpListenerOnTheIpv6Loopback) {
 // handles some itself, and leaves no descriptor open.
 TEST(Connect, FailsNamingTheAddressWithTheSystemsReason) {
   ScratchDirectory scratch;
-  const std::string stale = scratch.path("stale");
+  const std::string stale = scratch.path_of("stale");
   testing::listen_on(stale, 1).reset();  // its socket file stays, with nobody listening
-  const std::string regular = scratch.path("regular");
+  const std::string regular = scratch.path_of("regular");
   ASSERT_EQ(::close(::open(regular.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
-  const std::string missing = scratch.path("missing");
+  const std::string missing = scratch.path_of("missing");
   const std::string too_long = "/tmp/" + std::string(200, 'x');
   const testing::ClosedPort closed = testing::closed_port(AF_INET);
   ASSERT_TRUE(closed.holder.valid());
@@ -198,7 +198,7 @@ Task<std::string> connect_when_there_is_room(StreamTable& streams, std::string p
   co_return described(connected);
 }
 
-Task<std::string> make_room_later(const SocketFd& listener, const bool& client_done) {
+Task<std::string> make_room_later(const Fd& listener, const bool& client_done) {
   co_await sleep_for(30ms);
   if (client_done) co_return "the client did not wait";
   int taken = 0;
@@ -208,7 +208,7 @@ Task<std::string> make_room_later(const SocketFd& listener, const bool& client_d
 
 TEST(Connect, WaitsOutAFullBacklogOnTimersAndGetsInOnceThereIsRoom) {
   ScratchDirectory scratch;
-  const testing::FullBacklog busy(scratch.path("busy"));
+  const testing::FullBacklog busy(scratch.path_of("busy"));
   EventLoop loop(testing::make_reactor());
   StreamTable streams;
   bool done = false;
@@ -229,7 +229,7 @@ Task<std::string> connect_within(StreamTable& streams, std::string path,
 
 TEST(Connect, AFullBacklogWaitsUntilTheCommandsDeadlineAndLeavesNothingOpen) {
   ScratchDirectory scratch;
-  const testing::FullBacklog busy(scratch.path("busy"));
+  const testing::FullBacklog busy(scratch.path_of("busy"));
   EventLoop loop(testing::make_reactor());
   StreamTable streams;
   const int free_before = lowest_free_descriptor();

@@ -29,9 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::c_library_error_text;
+using testing::Fd;
 using testing::lowest_free_descriptor;
 using testing::ScratchDirectory;
-using testing::SocketFd;
 
 bool exists(const std::string& path) {
   struct stat status = {};
@@ -75,7 +75,7 @@ Task<std::string> connect_later_and_send(StreamTable& streams, std::string path,
 // A listener on a path of its own, with a loop to accept on.
 struct Listening : ::testing::Test {
   ScratchDirectory scratch;
-  std::string path = scratch.path("service");
+  std::string path = scratch.path_of("service");
   EventLoop loop{testing::make_reactor()};
   StreamTable streams;
   std::optional<UnixListener> listener;
@@ -113,7 +113,7 @@ TEST_F(Listening, AnAcceptCutShortTakesNothingAndTheNextOneWorks) {
   Task<std::string> first = accept_before(*listener, 10ms);
   EXPECT_EQ(loop.block_on(first), "timed out");
   EXPECT_EQ(lowest_free_descriptor(), free_before);
-  const SocketFd client = testing::try_connect(path);
+  const Fd client = testing::try_connect(path);
   ASSERT_TRUE(client.valid());
   Task<std::string> second = accept_before(*listener, 1s);
   EXPECT_EQ(loop.block_on(second), "accepted");
@@ -173,8 +173,8 @@ TEST(UnixListener, TheEndRemovesOnlyTheSocketFileItMade) {
   StreamTable streams;
   for (const Case& c : cases) {
     ScratchDirectory scratch;
-    const std::string path = scratch.path("service");
-    const std::string spare = scratch.path("spare");
+    const std::string path = scratch.path_of("service");
+    const std::string spare = scratch.path_of("spare");
     Result<UnixListener, SocketError> listening = UnixListener::listen(streams, path);
     ASSERT_TRUE(listening.ok()) << c.name << ": " << text_of(listening.error());
     ASSERT_EQ(names_in(directory_of(path)), std::vector<std::string>{"service"}) << c.name;
@@ -193,20 +193,20 @@ TEST(UnixListener, TheEndRemovesOnlyTheSocketFileItMade) {
 // was, and the listen fails naming the path.
 TEST(UnixListener, ReplacesAStaleSocketFileAndLeavesEverythingElseAlone) {
   ScratchDirectory scratch;
-  const std::string stale = scratch.path("stale");
+  const std::string stale = scratch.path_of("stale");
   testing::listen_on(stale, 1).reset();
-  const std::string live = scratch.path("live");
-  const SocketFd live_listener = testing::listen_on(live, 4);
-  const std::string busy = scratch.path("busy");
-  const SocketFd busy_listener = testing::listen_on(busy, 0);
-  const std::vector<SocketFd> queued = testing::fill_backlog(busy);
-  const std::string regular = scratch.path("regular");
+  const std::string live = scratch.path_of("live");
+  const Fd live_listener = testing::listen_on(live, 4);
+  const std::string busy = scratch.path_of("busy");
+  const Fd busy_listener = testing::listen_on(busy, 0);
+  const std::vector<Fd> queued = testing::fill_backlog(busy);
+  const std::string regular = scratch.path_of("regular");
   ASSERT_EQ(::close(::open(regular.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
-  const std::string link = scratch.path("link");
-  const std::string linked = scratch.path("linked");
+  const std::string link = scratch.path_of("link");
+  const std::string linked = scratch.path_of("linked");
   testing::listen_on(linked, 1).reset();
   ASSERT_EQ(::symlink(linked.c_str(), link.c_str()), 0);
-  const std::string missing = scratch.path("no-such-directory/service");
+  const std::string missing = scratch.path_of("no-such-directory/service");
 
   struct Case {
     const char* name;
@@ -237,7 +237,7 @@ TEST(UnixListener, ReplacesAStaleSocketFileAndLeavesEverythingElseAlone) {
         << c.name;
     EXPECT_EQ(lowest_free_descriptor(), free_before) << c.name << ": left a descriptor open";
   }
-  const SocketFd still_served = testing::try_connect(live);
+  const Fd still_served = testing::try_connect(live);
   EXPECT_TRUE(still_served.valid());
   EXPECT_TRUE(testing::accept_within(live_listener, 1000).valid()) << "the live listener lost it";
   // Each failure took back the name it listened on beside the path; the one that listened
@@ -253,7 +253,7 @@ TEST(UnixListener, ReplacesAStaleSocketFileAndLeavesEverythingElseAlone) {
 TEST(UnixListener, AnAcceptThatFailsNamesThePath) {
   EventLoop loop(testing::make_reactor());
   StreamTable streams;
-  const SocketFd not_listening(platform::make_socket(AF_UNIX, SOCK_STREAM));
+  const Fd not_listening(platform::make_socket(AF_UNIX, SOCK_STREAM));
   ASSERT_TRUE(not_listening.valid());
   Accept accept(streams, Descriptor{not_listening.get()}, "/run/service");
   Accept::Output accepted = loop.block_on(accept);

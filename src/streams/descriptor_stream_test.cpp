@@ -22,6 +22,7 @@
 #include "platform/portable_calls.h"
 #include "signal/termination_signals.h"
 #include "streams/stream_table.h"
+#include "support/descriptor.h"
 #include "support/event_loop_fakes.h"
 #include "support/loop.h"
 #include "support/system_call_fakes.h"
@@ -33,25 +34,9 @@ using Method = DescriptorStream::Method;
 using testing::ManualContext;
 using testing::ScriptedRandom;
 
-class Fd {
- public:
-  explicit Fd(int descriptor = -1) : descriptor_(descriptor) {}
-  Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(descriptor_, other.descriptor_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  [[nodiscard]] int get() const { return descriptor_; }
-  [[nodiscard]] int flags() const { return ::fcntl(descriptor_, F_GETFL); }
+using testing::Fd;
 
- private:
-  int descriptor_;
-};
+int flags_of(const Fd& descriptor) { return ::fcntl(descriptor.get(), F_GETFL); }
 
 struct Ends {
   Fd first;
@@ -161,13 +146,13 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
       ADD_FAILURE() << c.name << ": not opened";
       continue;
     }
-    const int flags = c.descriptor.flags();
+    const int flags = flags_of(c.descriptor);
     {
       DescriptorStream stream = open(c.descriptor.get(), c.direction);
       EXPECT_EQ(stream.method(), c.method) << c.name;
-      EXPECT_EQ(c.descriptor.flags(), flags) << c.name << ": while the stream is open";
+      EXPECT_EQ(flags_of(c.descriptor), flags) << c.name << ": while the stream is open";
     }
-    EXPECT_EQ(c.descriptor.flags(), flags) << c.name << ": after it";
+    EXPECT_EQ(flags_of(c.descriptor), flags) << c.name << ": after it";
   }
 }
 
@@ -234,7 +219,7 @@ TEST_F(StreamFixture, AWriteToAFullPipeSetNonBlockingFailsWithEagain) {
   Ends pipe = blocking_pipe();
   if (!platform::resize_pipe(pipe.second.get(), 4096))
     GTEST_SKIP() << "pipes cannot be resized here";
-  ASSERT_EQ(::fcntl(pipe.second.get(), F_SETFL, pipe.second.flags() | O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(pipe.second.get(), F_SETFL, flags_of(pipe.second) | O_NONBLOCK), 0);
   DescriptorStream stream = open(pipe.second.get(), Direction::out);
   const std::string page(4096, 'x');
   EXPECT_EQ(write(stream, page), "4096");
@@ -243,13 +228,13 @@ TEST_F(StreamFixture, AWriteToAFullPipeSetNonBlockingFailsWithEagain) {
 
 TEST_F(StreamFixture, SocketsUseCallsThatDoNotWaitForThatCallAlone) {
   Ends sockets = socket_pair();
-  const int flags = sockets.first.flags();
+  const int flags = flags_of(sockets.first);
   DescriptorStream stream = open(sockets.first.get(), Direction::in);
   EXPECT_EQ(read(stream), "pending");
   ASSERT_EQ(::write(sockets.second.get(), "hi", 2), 2);
   reactor.turn(0);
   EXPECT_EQ(read(stream), "2");
-  EXPECT_EQ(sockets.first.flags(), flags);
+  EXPECT_EQ(flags_of(sockets.first), flags);
 }
 
 // A socket whose data come in messages: a read takes one whole, an empty one is passed over

@@ -19,9 +19,9 @@ namespace tarvel::example_commands {
 [[nodiscard]] Task<CommandOutcome> parallel(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> lines(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> grep(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> follow(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> crowd(CommandContext& context);
 extern const std::array<cli::PositionalSpec, 4> crowd_positionals;
-[[nodiscard]] Task<CommandOutcome> follow(CommandContext& context);
 
 // The rows of `tarvel_example_commands`; the process tests derive its listings from them.
 [[nodiscard]] CommandTable table() noexcept;

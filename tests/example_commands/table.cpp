@@ -28,9 +28,9 @@ constexpr auto k_rows = std::to_array<Command>({
     {parallel_line::line, parallel},
     {lines_line::line, lines},
     {grep_line::line, grep},
+    {follow_line::line, follow},
     {{"crowd", "Pass a program's output on beside many idle tasks", {}, {}, crowd_positionals},
      crowd},
-    {follow_line::line, follow},
 });
 
 }  // namespace

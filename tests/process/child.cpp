@@ -54,6 +54,7 @@ struct Plan {
   rlim_t open_file_limit;
   bool limit_file_size;
   rlim_t file_size_limit;
+  bool own_process_group;
 };
 
 [[noreturn]] void fail_in_child(int report) noexcept {
@@ -77,6 +78,7 @@ void close_everything_else_on_exec() noexcept {
 }
 
 [[noreturn]] void become_program(const Plan& plan) noexcept {
+  if (plan.own_process_group && ::setpgid(0, 0) != 0) ::_exit(127);
   // Copies above the standard numbers first, so that placing one cannot clobber another.
   const int report = ::fcntl(plan.report, F_DUPFD_CLOEXEC, 3);
   if (report < 0) ::_exit(127);
@@ -162,11 +164,6 @@ std::optional<std::string> read_proc_file(const std::string& path) {
 }
 
 }  // namespace
-
-void Fd::reset(int descriptor) noexcept {
-  if (descriptor_ >= 0) (void)::close(descriptor_);
-  descriptor_ = descriptor;
-}
 
 Pipe make_pipe() {
   int ends[2];
@@ -365,7 +362,8 @@ Child::Child(const Spawn& spawn) {
                   spawn.open_file_limit.has_value(),
                   spawn.open_file_limit.value_or(0),
                   spawn.file_size_limit.has_value(),
-                  spawn.file_size_limit.value_or(0)};
+                  spawn.file_size_limit.value_or(0),
+                  spawn.own_process_group};
   pid_ = ::fork();
   if (pid_ < 0) throw_os_error("fork");
   if (pid_ == 0) become_program(plan);

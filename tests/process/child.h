@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/descriptor.h"
+
 namespace tarvel::process_test {
 
 // The sanitizer runtime needs descriptors and memory of its own, so a few resource-limit
@@ -36,26 +38,7 @@ inline constexpr bool k_address_sanitizer = false;
 // without a free descriptor.
 inline constexpr bool k_static_binary = TARVEL_BINARY_IS_STATIC;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int descriptor) noexcept : descriptor_(descriptor) {}
-  Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.descriptor_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const noexcept { return descriptor_; }
-  bool valid() const noexcept { return descriptor_ >= 0; }
-  void reset(int descriptor = -1) noexcept;
-
- private:
-  int descriptor_ = -1;
-};
+using testing::Fd;
 
 struct Pipe {
   Fd read;
@@ -139,6 +122,10 @@ struct Spawn {
   std::vector<int> ignored_signals;
   // Blocked in the signal mask the program starts with; the rest are unblocked.
   std::vector<int> blocked_signals;
+  // A process group of its own, in the test's session: its parent, the test, is then outside
+  // the group, so the group is not orphaned and a stop signal's default action stops it.
+  // Otherwise it shares the test's group, which a test runner may have orphaned.
+  bool own_process_group = false;
 };
 
 struct Ending {

@@ -9,6 +9,7 @@
 
 #include "child.h"
 #include "commands/table.h"
+#include "example_commands/commands.h"
 #include "support/expected_texts.h"
 
 namespace tarvel::process_test {
@@ -60,17 +61,31 @@ TEST(ProcessProgram, ItsTextsFollowItsTable) {
   }
 }
 
-// Each command's help is what its own --help prints, under both spellings.
+// Each command's help is what its own --help prints, under both spellings. The program's own
+// table may still be empty; the example commands run the same frame over rows that are not.
 TEST(ProcessProgram, EveryCommandShowsItsHelp) {
-  for (const Command& command : commands::table()) {
-    const std::string name(command.line.name);
-    const Outcome own = run(program({name, "--help"}));
-    EXPECT_EQ(own.ending, Ending::exited(0)) << name;
-    EXPECT_TRUE(
-        own.out.starts_with(std::string(command.line.description) + "\n\nUsage: tarvel " + name))
-        << name << ": " << escaped(own.out);
-    EXPECT_EQ(run(program({"help", name})).out, own.out) << name;
-    EXPECT_EQ(run(program({name, "-h"})).out, own.out) << name;
+  struct Case {
+    const char* name;
+    Spawn (*spawn)(const std::vector<std::string>&);
+    CommandTable table;
+  };
+  const Case cases[] = {
+      {"tarvel", program, commands::table()},
+      {"the example commands", example, example_commands::table()},
+  };
+  ASSERT_FALSE(example_commands::table().empty());
+  for (const Case& c : cases) {
+    for (const Command& command : c.table) {
+      const std::string name(command.line.name);
+      const std::string row = std::string(c.name) + ", " + name;
+      const Outcome own = run(c.spawn({name, "--help"}));
+      EXPECT_EQ(own.ending, Ending::exited(0)) << row;
+      EXPECT_TRUE(
+          own.out.starts_with(std::string(command.line.description) + "\n\nUsage: tarvel " + name))
+          << row << ": " << escaped(own.out);
+      EXPECT_EQ(run(c.spawn({"help", name})).out, own.out) << row;
+      EXPECT_EQ(run(c.spawn({name, "-h"})).out, own.out) << row;
+    }
   }
 }
 

@@ -1,9 +1,8 @@
 // Sockets for tests, made by hand so that a test chooses what the code under test meets: a
-// scratch directory for socket paths, a listener with the backlog it asks for that accepts
-// only when told, a backlog filled to the brim, and a port nobody listens on.
+// listener with the backlog it asks for that accepts only when told, a backlog filled to the
+// brim, and a port nobody listens on. Socket paths go in a ScratchDirectory.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,66 +20,14 @@
 #include <vector>
 
 #include "platform/socket_calls.h"
+#include "support/descriptor.h"
+#include "support/scratch_directory.h"
 
 namespace tarvel::testing {
-
-class SocketFd {
- public:
-  SocketFd() = default;
-  explicit SocketFd(int number) noexcept : number_(number) {}
-  SocketFd(SocketFd&& other) noexcept : number_(std::exchange(other.number_, -1)) {}
-  SocketFd& operator=(SocketFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      number_ = std::exchange(other.number_, -1);
-    }
-    return *this;
-  }
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  ~SocketFd() { reset(); }
-
-  [[nodiscard]] int get() const noexcept { return number_; }
-  [[nodiscard]] bool valid() const noexcept { return number_ >= 0; }
-  void reset() noexcept {
-    if (number_ >= 0) ::close(std::exchange(number_, -1));
-  }
-
- private:
-  int number_ = -1;
-};
 
 [[noreturn]] inline void fail_with_errno(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
-
-// A directory of its own under /tmp, short enough for socket paths; it and every file in it
-// are removed when it ends.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char name[] = "/tmp/tarvel-sockets-XXXXXX";
-    if (::mkdtemp(name) == nullptr) fail_with_errno("mkdtemp");
-    path_ = name;
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    if (DIR* directory = ::opendir(path_.c_str())) {
-      while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") ::unlink(path(name).c_str());
-      }
-      ::closedir(directory);
-    }
-    ::rmdir(path_.c_str());
-  }
-
-  [[nodiscard]] std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline sockaddr_un unix_address(const std::string& path) {
   sockaddr_un address{};
@@ -94,8 +41,8 @@ inline sockaddr_un unix_address(const std::string& path) {
 // child holds one and no call on one waits but a poll with a bound.
 
 // A socket file at `path` with a listener that accepts only when the test calls accept(2).
-inline SocketFd listen_on(const std::string& path, int backlog) {
-  SocketFd listener(platform::make_socket(AF_UNIX, SOCK_STREAM));
+inline Fd listen_on(const std::string& path, int backlog) {
+  Fd listener(platform::make_socket(AF_UNIX, SOCK_STREAM));
   if (!listener.valid()) fail_with_errno("socket");
   const sockaddr_un address = unix_address(path);
   // NOLINTNEXTLINE: the sockets API's own cast
@@ -107,23 +54,23 @@ inline SocketFd listen_on(const std::string& path, int backlog) {
 }
 
 // One connect to `path` that cannot wait: the socket, or none with errno set.
-inline SocketFd try_connect(const std::string& path) {
-  SocketFd client(platform::make_socket(AF_UNIX, SOCK_STREAM));
+inline Fd try_connect(const std::string& path) {
+  Fd client(platform::make_socket(AF_UNIX, SOCK_STREAM));
   if (!client.valid()) fail_with_errno("socket");
   const sockaddr_un address = unix_address(path);
   // NOLINTNEXTLINE: the sockets API's own cast
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return SocketFd();
+    return Fd();
   }
   return client;
 }
 
 // Connects until the listener at `path` refuses for a full backlog (EAGAIN), and keeps the
 // connections it made, which hold the backlog full until they are accepted.
-inline std::vector<SocketFd> fill_backlog(const std::string& path) {
-  std::vector<SocketFd> queued;
+inline std::vector<Fd> fill_backlog(const std::string& path) {
+  std::vector<Fd> queued;
   for (;;) {
-    SocketFd client = try_connect(path);
+    Fd client = try_connect(path);
     if (!client.valid()) {
       if (errno == EAGAIN) return queued;
       fail_with_errno("connect " + path);
@@ -139,19 +86,19 @@ struct FullBacklog {
   explicit FullBacklog(const std::string& at) : path(at) {}
 
   std::string path;
-  SocketFd listener = listen_on(path, 0);
-  std::vector<SocketFd> queued = fill_backlog(path);
+  Fd listener = listen_on(path, 0);
+  std::vector<Fd> queued = fill_backlog(path);
 };
 
 // Accepts one connection, waiting for it at most `milliseconds`; none when nothing came.
-inline SocketFd accept_within(const SocketFd& listener, int milliseconds) {
+inline Fd accept_within(const Fd& listener, int milliseconds) {
   pollfd ready{listener.get(), POLLIN, 0};
-  if (::poll(&ready, 1, milliseconds) != 1) return SocketFd();
-  return SocketFd(platform::accept_socket(listener.get()));
+  if (::poll(&ready, 1, milliseconds) != 1) return Fd();
+  return Fd(platform::accept_socket(listener.get()));
 }
 
 // Reads until the peer ends its side, waiting at most `milliseconds` for each part.
-inline std::string read_until_end(const SocketFd& socket, int milliseconds) {
+inline std::string read_until_end(const Fd& socket, int milliseconds) {
   std::string got;
   char bytes[4096];
   for (;;) {
@@ -169,11 +116,11 @@ inline std::string read_until_end(const SocketFd& socket, int milliseconds) {
 // to it is refused; the socket holds the port for as long as it lives. Invalid where the system
 // has no such loopback (IPv6 turned off).
 struct ClosedPort {
-  SocketFd holder;
+  Fd holder;
   std::uint16_t port = 0;
 };
 inline ClosedPort closed_port(int family) {
-  ClosedPort closed{SocketFd(platform::make_socket(family, SOCK_STREAM)), 0};
+  ClosedPort closed{Fd(platform::make_socket(family, SOCK_STREAM)), 0};
   if (!closed.holder.valid()) return {};
   sockaddr_storage storage{};
   socklen_t size = 0;

@@ -24,7 +24,7 @@ using namespace ::tarvel::testing;
 // Generous bounds for a server's waits; a test that reaches one has failed.
 constexpr int k_patience_ms = 20000;
 
-void send_all(const SocketFd& socket, const std::string& bytes) {
+void send_all(const Fd& socket, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     pollfd ready{socket.get(), POLLOUT, 0};
@@ -38,8 +38,8 @@ void send_all(const SocketFd& socket, const std::string& bytes) {
 
 // Takes one connection, reads the request to its end (ask ends its side after the message),
 // answers, and closes.
-std::string serve_one(const SocketFd& listener, const std::string& reply) {
-  const SocketFd connection = accept_within(listener, k_patience_ms);
+std::string serve_one(const Fd& listener, const std::string& reply) {
+  const Fd connection = accept_within(listener, k_patience_ms);
   if (!connection.valid()) return "(ask never connected)";
   std::string request = read_until_end(connection, k_patience_ms);
   send_all(connection, reply);
@@ -65,8 +65,8 @@ TEST(ProcessAsk, PrintsTheReplyOfAServerThatAnswersAndSendsTheMessageAsGiven) {
   };
   for (const Case& c : cases) {
     ScratchDirectory scratch;
-    const std::string path = scratch.path("service");
-    const SocketFd listener = listen_on(path, 4);
+    const std::string path = scratch.path_of("service");
+    const Fd listener = listen_on(path, 4);
     Child child(example({"ask", path, c.message}));
     EXPECT_EQ(serve_one(listener, c.reply), c.message) << c.name;
     const Outcome outcome = child.finish();
@@ -79,10 +79,10 @@ TEST(ProcessAsk, PrintsTheReplyOfAServerThatAnswersAndSendsTheMessageAsGiven) {
 TEST(ProcessAsk, AServerThatNeverAnswersIsLeftBySigterm) {
   if (auto reason = why_child_states_are_hidden()) GTEST_SKIP() << *reason;
   ScratchDirectory scratch;
-  const std::string path = scratch.path("silent");
-  const SocketFd listener = listen_on(path, 4);
+  const std::string path = scratch.path_of("silent");
+  const Fd listener = listen_on(path, 4);
   Child child(example({"ask", path, "hello?"}));
-  const SocketFd connection = accept_within(listener, k_patience_ms);
+  const Fd connection = accept_within(listener, k_patience_ms);
   ASSERT_TRUE(connection.valid());
   EXPECT_EQ(read_until_end(connection, k_patience_ms), "hello?");
   // Holding the connection open, the test never answers: ask waits for the reply in the loop.
@@ -102,7 +102,7 @@ TEST(ProcessAsk, AServerThatNeverAnswersIsLeftBySigterm) {
 TEST(ProcessAsk, WaitsOutAFullBacklogAndIsAnsweredOnceThereIsRoom) {
   if (auto reason = why_child_states_are_hidden()) GTEST_SKIP() << *reason;
   ScratchDirectory scratch;
-  const FullBacklog busy(scratch.path("busy"));
+  const FullBacklog busy(scratch.path_of("busy"));
   ASSERT_FALSE(busy.queued.empty());
   Child child(example({"ask", busy.path, "let me in"}));
   ASSERT_TRUE(wait_until_waiting_with_timeout_between(child, 33, 50));
@@ -121,7 +121,7 @@ TEST(ProcessAsk, WaitsOutAFullBacklogAndIsAnsweredOnceThereIsRoom) {
 TEST(ProcessAsk, IsEndedBySigtermWhileItWaitsForRoomInTheBacklog) {
   if (auto reason = why_child_states_are_hidden()) GTEST_SKIP() << *reason;
   ScratchDirectory scratch;
-  const FullBacklog busy(scratch.path("busy"));
+  const FullBacklog busy(scratch.path_of("busy"));
   Child child(example({"ask", busy.path, "let me in"}));
   ASSERT_TRUE(wait_until_waiting_with_timeout_between(child, 33, 50));
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
@@ -140,8 +140,9 @@ TEST(ProcessAsk, APathWithNothingThereIsReportedWithThePathAndTheReason) {
     std::string shown;
   };
   const Case cases[] = {
-      {"a plain path", scratch.path("missing"), scratch.path("missing")},
-      {"a path with a terminal control", scratch.path("gone\x1b[1m"), scratch.path("gone\\x1b[1m")},
+      {"a plain path", scratch.path_of("missing"), scratch.path_of("missing")},
+      {"a path with a terminal control", scratch.path_of("gone\x1b[1m"),
+       scratch.path_of("gone\\x1b[1m")},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run(example({"ask", c.path, "anyone?"}));

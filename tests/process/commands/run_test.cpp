@@ -3,6 +3,7 @@
 // what a termination signal or a timeout leaves behind, which must be nothing: every process
 // the run started is gone, no zombie included, once tarvel has exited.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -413,6 +414,81 @@ TEST(ProcessRun, ATimeoutVerdictStartsALineOnlyAfterOutputEndedMidLine) {
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.ending, Ending::exited(3)) << c.name;
   }
+}
+
+// The state letters of tarvel's children now, from /proc ('Z' for a zombie).
+std::string states_of_children(pid_t parent) {
+  std::string states;
+  std::string list;
+  {
+    Fd file(
+        ::open(("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children")
+                   .c_str(),
+               O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return states;
+    list = read_to_end(file);
+  }
+  for (const pid_t child : numbers_in(list)) {
+    Fd stat(::open(("/proc/" + std::to_string(child) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat.valid()) continue;
+    const std::string text = read_to_end(stat);
+    const std::size_t name_end = text.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < text.size()) states += text[name_end + 2];
+  }
+  return states;
+}
+
+// Orphans that end while the run goes on are reaped as they end: none is ever a zombie.
+TEST(ProcessRun, OrphansThatEndWhileTheProgramRunsAreReapedAtOnce) {
+  if (!k_reaps_orphans) GTEST_SKIP() << "without a subreaper, orphans are init's to reap";
+  if (const auto hidden = why_child_states_are_hidden()) GTEST_SKIP() << *hidden;
+  Pipe output = make_pipe();
+  Spawn spawn = example({"run", "sh", "-c",
+                         "for i in 1 2 3 4 5 6 7 8; do (sleep 0.05 &); done; echo started; "
+                         "sleep 0.6; echo done"});
+  spawn.out = Slot::from(output.write);
+  Child child(spawn);
+  output.write.reset();
+  ASSERT_EQ(read_line(output.read), "started\n");
+  ::usleep(400000);
+  EXPECT_EQ(states_of_children(child.pid()).find('Z'), std::string::npos)
+      << "tarvel's children: " << states_of_children(child.pid());
+  EXPECT_EQ(read_to_end(output.read), "done\n");
+  EXPECT_EQ(child.finish().ending, Ending::exited(0));
+}
+
+// Processes that left the program's group on purpose became tarvel's as it adopted them:
+// once the program is over they are ended as the program's group is, and nothing is left.
+TEST(ProcessRun, WhatLeftTheGroupIsEndedOnceTheProgramIsOver) {
+  if (!k_reaps_orphans) GTEST_SKIP() << "without a subreaper, they go to init, beyond reach";
+  struct Case {
+    const char* name;
+    std::string script;  // prints the numbers of what it leaves behind, one line
+  };
+  const Case cases[] = {
+      {"setsid -f", "setsid -f sh -c 'echo $$; exec sleep 100'; sleep 0.5"},
+      {"a double fork with setsid", "(setsid sh -c 'sleep 100 & echo $!' &); sleep 0.5"},
+      {"setpgid in a grandchild whose parent was ended",
+       "sh -c 'perl -e \"\\$| = 1; setpgrp(0, 0); print \\$\\$, qq(\\n); sleep 100\" & wait' & "
+       "sleep 0.5"},
+      {"one that ignores SIGTERM in a session of its own",
+       "setsid -f sh -c 'trap \"\" TERM; echo $$; while :; do sleep 0.05; done'; sleep 0.5"},
+  };
+  for (const Case& c : cases) {
+    Pipe output = make_pipe();
+    Spawn spawn = example({"run", "--grace", "0.3", "sh", "-c", c.script});
+    spawn.out = Slot::from(output.write);
+    Child child(spawn);
+    output.write.reset();
+    const std::vector<pid_t> left = numbers_in(read_line(output.read));
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    const Outcome outcome = child.finish();
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.ending, Ending::exited(0)) << c.name;
+    expect_none_left(left, c.name);
+  }
+}
+
 // The children of a process as /proc lists them; empty where it does not.
 std::vector<pid_t> children_of(pid_t pid) {
   const std::string path =

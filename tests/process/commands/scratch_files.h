@@ -1,5 +1,5 @@
-// Files for the process tests of the commands that read them: a scratch directory that
-// removes what it holds, large deterministic inputs, the reference tools run as the
+// Files for the process tests of the commands that read them (made in a ScratchDirectory):
+// large deterministic inputs, the reference tools run as the
 // program is, and a comparison of two outputs that names the first byte where they differ.
 #pragma once
 
@@ -17,70 +17,11 @@
 #include <vector>
 
 #include "child.h"
+#include "support/scratch_directory.h"
 
 namespace tarvel::process_test {
 
-// A directory of its own under the temporary directory; everything made in it through
-// `path_of` is removed with it.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* directory = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-        "/tarvel-files-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    for (const std::string& made : made_) {
-      if (::unlink(made.c_str()) != 0) (void)::rmdir(made.c_str());
-    }
-    (void)::rmdir(path_.c_str());
-  }
-
-  std::string path_of(const std::string& name) {
-    made_.push_back(path_ + "/" + name);
-    return made_.back();
-  }
-  std::string file(const std::string& name, const std::string& bytes) {
-    std::string path = path_of(name);
-    write_file(path, bytes);
-    return path;
-  }
-  std::string fifo(const std::string& name) {
-    std::string path = path_of(name);
-    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    return path;
-  }
-  std::string directory(const std::string& name) {
-    std::string path = path_of(name);
-    if (::mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
-    return path;
-  }
-
-  static void write_file(const std::string& path, const std::string& bytes) {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) throw std::runtime_error("open " + path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        ::close(descriptor);
-        throw std::runtime_error("write " + path);
-      }
-      done += static_cast<std::size_t>(count);
-    }
-    ::close(descriptor);
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> made_;
-};
+using testing::ScratchDirectory;
 
 // The same bytes on every run: xorshift64*, from a fixed seed.
 class Deterministic {
@@ -102,8 +43,8 @@ class Deterministic {
 // without its line feed. A few of the words hold "tarvel". Lines are drawn from a pool, so
 // that making a hundred megabytes takes a blink even in a debug build.
 inline std::string text_of(std::size_t size) {
-  static const char* const k_words[] = {"alpha", "beta",   "gamma", "delta", "table", "about",
-                                        "x",     "tarvel", "line",  "\tword", "zz",   "tarvels"};
+  static const char* const k_words[] = {"alpha", "beta",   "gamma", "delta",  "table", "about",
+                                        "x",     "tarvel", "line",  "\tword", "zz",    "tarvels"};
   Deterministic random(0x7461727665ULL);
   std::vector<std::string> pool(4096);
   for (std::string& line : pool) {
@@ -169,8 +110,8 @@ inline std::string first_difference(const std::string& ours, const std::string& 
   const std::string a = read_file(ours);
   const std::string b = read_file(theirs);
   if (a == b) return {};
-  const auto at =
-      static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
   const std::size_t from = at < 16 ? 0 : at - 16;
   return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
          ", first difference at byte " + std::to_string(at) + ": ours " +
