@@ -39,10 +39,10 @@ bool is_socket(const std::string& path) {
 }
 
 // Until the path accepts a connection: serve has started listening.
-SocketFd connect_when_listening(const std::string& path) {
+Fd connect_when_listening(const std::string& path) {
   const auto deadline = Clock::now() + 20s;
   for (;;) {
-    SocketFd client = try_connect(path);
+    Fd client = try_connect(path);
     if (client.valid() || Clock::now() > deadline) return client;
     ::usleep(1000);
   }
@@ -51,7 +51,7 @@ SocketFd connect_when_listening(const std::string& path) {
 // A client that sends its lines and reads them back at once with the others, through one
 // poll(2) loop; it ends its side once every line is sent.
 struct Client {
-  SocketFd socket;
+  Fd socket;
   std::string sent;
   std::size_t sent_so_far = 0;
   std::string got;
@@ -109,8 +109,8 @@ std::vector<Client> clients_of(const std::string& path, int count, int lines, co
 
 // A client that sends lines and never reads, until neither direction takes more: serve is
 // blocked writing to it. `sent` counts what it sent.
-SocketFd stuck_client(const std::string& path, std::size_t& sent) {
-  SocketFd stuck = connect_when_listening(path);
+Fd stuck_client(const std::string& path, std::size_t& sent) {
+  Fd stuck = connect_when_listening(path);
   const std::string line = std::string(1000, 'z') + "\n";
   for (auto quiet_since = Clock::now(); stuck.valid() && Clock::now() - quiet_since < 300ms;) {
     const ssize_t count = ::send(stuck.get(), line.data(), line.size(), MSG_NOSIGNAL);
@@ -138,7 +138,7 @@ Outcome terminate(Child& child) {
 
 TEST(ProcessServe, AnswersEveryLineOfManyClientsAtOnceAndEndsOnASignal) {
   ScratchDirectory scratch;
-  const std::string path = scratch.path("service");
+  const std::string path = scratch.path_of("service");
   Child child = start_serve(path);
   const int lines = full_counts() ? 1000 : 300;
   std::vector<Client> clients = clients_of(path, 200, lines, "client");
@@ -161,10 +161,10 @@ TEST(ProcessServe, AnswersEveryLineOfManyClientsAtOnceAndEndsOnASignal) {
 // its stall bound of two seconds and closes it, and answers the others all the while.
 TEST(ProcessServe, AClientThatNeverReadsIsDroppedWithoutStoppingTheOthers) {
   ScratchDirectory scratch;
-  const std::string path = scratch.path("service");
+  const std::string path = scratch.path_of("service");
   Child child = start_serve(path);
   std::size_t sent = 0;
-  SocketFd stuck = stuck_client(path, sent);
+  Fd stuck = stuck_client(path, sent);
   ASSERT_GT(sent, std::size_t{0});
   const auto stalled = Clock::now();
   std::vector<Client> others = clients_of(path, 10, 100, "other");
@@ -199,19 +199,19 @@ TEST(ProcessServe, AClientThatNeverReadsIsDroppedWithoutStoppingTheOthers) {
 // always.
 TEST(ProcessServe, ASignalEndsEveryConnection) {
   ScratchDirectory scratch;
-  const std::string path = scratch.path("service");
+  const std::string path = scratch.path_of("service");
   Child child = start_serve(path);
-  std::vector<SocketFd> connected;
+  std::vector<Fd> connected;
   for (int index = 0; index < 20; ++index) connected.push_back(connect_when_listening(path));
   ASSERT_EQ(::send(connected[0].get(), "half a li", 9, MSG_NOSIGNAL), 9);
   std::size_t sent = 0;
-  const SocketFd stuck = stuck_client(path, sent);
+  const Fd stuck = stuck_client(path, sent);
   ASSERT_GT(sent, std::size_t{0});
   const Outcome outcome = terminate(child);
   EXPECT_EQ(outcome.err, "tarvel: terminated by SIGTERM\n");
   EXPECT_EQ(outcome.ending, Ending::exited(3));
   EXPECT_FALSE(is_socket(path));
-  for (const SocketFd& client : connected) {
+  for (const Fd& client : connected) {
     EXPECT_EQ(read_until_end(client, 5000), "") << "a connection outlived serve";
   }
   // What serve had written is there to read, then the end (or the reset of a connection
