@@ -29,7 +29,7 @@ static void on_sigterm(int signal_number) {
   g_ended = 1;
 }
 
-static struct sockaddr_un address_of(const char *path) {
+static struct sockaddr_un address_of(const char* path) {
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -47,11 +47,11 @@ struct Peer {
   size_t pending_size;
 };
 
-static int echo(const char *path) {
+static int echo(const char* path) {
   struct sockaddr_un address = address_of(path);
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0) die("socket");
-  if (bind(listener, (const struct sockaddr *)&address, sizeof address) != 0) die("bind");
+  if (bind(listener, (const struct sockaddr*)&address, sizeof address) != 0) die("bind");
   if (listen(listener, SOMAXCONN) != 0) die("listen");
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -64,15 +64,14 @@ static int echo(const char *path) {
   while (!g_ended) {
     waits[0] = (struct pollfd){listener, POLLIN, 0};
     for (size_t i = 0; i < count; ++i) {
-      waits[i + 1] =
-          (struct pollfd){peers[i].fd, peers[i].pending_size > 0 ? POLLOUT : POLLIN, 0};
+      waits[i + 1] = (struct pollfd){peers[i].fd, peers[i].pending_size > 0 ? POLLOUT : POLLIN, 0};
     }
     if (poll(waits, count + 1, -1) < 0) {
       if (errno == EINTR) continue;
       die("poll");
     }
     for (size_t i = count; i-- > 0;) {
-      struct Peer *peer = &peers[i];
+      struct Peer* peer = &peers[i];
       int gone = 0;
       if (waits[i + 1].revents & POLLOUT) {
         const ssize_t sent = write(peer->fd, peer->pending, peer->pending_size);
@@ -119,7 +118,7 @@ struct Asker {
   long rounds_left;
 };
 
-static int clients(const char *path, int count, long rounds) {
+static int clients(const char* path, int count, long rounds) {
   if (count < 1 || count > MOST_CLIENTS || rounds < 1) {
     fprintf(stderr, "serve_tools: 1 to %d clients, at least one round\n", MOST_CLIENTS);
     return 2;
@@ -130,7 +129,7 @@ static int clients(const char *path, int count, long rounds) {
   for (int i = 0; i < count; ++i) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) die("socket");
-    if (connect(fd, (const struct sockaddr *)&address, sizeof address) != 0) die("connect");
+    if (connect(fd, (const struct sockaddr*)&address, sizeof address) != 0) die("connect");
     fcntl(fd, F_SETFL, O_NONBLOCK);
     askers[i] = (struct Asker){fd, 0, 0, rounds};
   }
@@ -139,7 +138,7 @@ static int clients(const char *path, int count, long rounds) {
   char buffer[4096];
   while (running > 0) {
     for (int i = 0; i < count; ++i) {
-      struct Asker *asker = &askers[i];
+      struct Asker* asker = &askers[i];
       short events = 0;
       if (asker->rounds_left > 0) events = asker->sent < LINE_SIZE ? POLLOUT : POLLIN;
       waits[i] = (struct pollfd){events ? asker->fd : -1, events, 0};
@@ -150,7 +149,7 @@ static int clients(const char *path, int count, long rounds) {
       return 1;
     }
     for (int i = 0; i < count; ++i) {
-      struct Asker *asker = &askers[i];
+      struct Asker* asker = &askers[i];
       if (waits[i].revents & POLLOUT) {
         const ssize_t sent = write(asker->fd, LINE + asker->sent, LINE_SIZE - asker->sent);
         if (sent > 0) asker->sent += (size_t)sent;
@@ -179,7 +178,7 @@ static int clients(const char *path, int count, long rounds) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "echo") == 0) return echo(argv[2]);
   if (argc == 5 && strcmp(argv[1], "clients") == 0) {
     return clients(argv[2], atoi(argv[3]), atol(argv[4]));
