@@ -57,8 +57,7 @@ Task<Result<Done, Failure>> idle() {
 
 Task<Result<Done, Failure>> extra_run(CommandContext& context, const Program& program) {
   TARVEL_TRY(const Child child, context.start(program));
-  Result<ExitStatus, IoError> ended = co_await child.wait();
-  if (!ended.ok()) co_return Err{Failure::from_io_error(ended.error())};
+  TARVEL_CHECK(co_await child.wait());
   co_return Done{};
 }
 
@@ -66,17 +65,14 @@ Task<Result<Done, Failure>> extra_run(CommandContext& context, const Program& pr
 
 Task<CommandOutcome> crowd(CommandContext& context) {
   const std::optional<std::size_t> idle_tasks =
-      count_of(context.values(crowd_positionals[0])[0].bytes());
+      count_of(context.value(crowd_positionals[0]).bytes());
   const std::optional<std::size_t> extra_runs =
-      count_of(context.values(crowd_positionals[1])[0].bytes());
+      count_of(context.value(crowd_positionals[1]).bytes());
   if (!idle_tasks || !extra_runs)
     co_return Verdict(EXIT_FAILURE_CODE, "IDLE and EXTRA are counts below ten million.");
 
-  const ArgumentValues given = context.values(crowd_positionals[3]);
-  std::vector<std::string_view> arguments;
-  for (std::size_t index = 0; index < given.size(); ++index)
-    arguments.push_back(given[index].bytes());
-  Program quiet{context.values(crowd_positionals[2])[0].bytes(), arguments};
+  Program quiet{context.value(crowd_positionals[2]).bytes(),
+                context.values(crowd_positionals[3]).bytes()};
   quiet.out = ChildStream::null_device();
   Program relayed = quiet;
   relayed.out = ChildStream::pipe();
