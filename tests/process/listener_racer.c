@@ -17,7 +17,7 @@
    2 if the racer itself could not run. An end run whose SIGTERM met its default action (the
    frame's handlers not yet installed) is counted apart and not as a failure, as long as the
    file survived: that is the start-up's moment, not the listener's. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): SO_PEERCRED and struct ucred
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -543,7 +543,8 @@ std::string found_in_path(const std::string& name) {
   std::istringstream directories(path != nullptr ? path : "/bin:/usr/bin");
   std::string directory;
   while (std::getline(directories, directory, ':')) {
-    const std::string candidate = directory + "/" + name;
+    std::string candidate = directory;
+    candidate.append("/").append(name);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
