@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "children/child_roster.h"
+#include "signal/child_roster.h"
 #include "children/registry.h"
 #include "children/spawn_calls.h"
 #include "event_loop/all_of.h"

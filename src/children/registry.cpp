@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "children/child.h"
-#include "children/child_roster.h"
+#include "signal/child_roster.h"
 #include "children/spawn.h"
 #include "children/spawn_calls.h"
 #include "platform/process_calls.h"
