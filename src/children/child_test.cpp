@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "children/child_roster.h"
 #include "children/registry.h"
 #include "children/spawn_calls.h"
 #include "event_loop/all_of.h"
 #include "event_loop/first_of.h"
 #include "event_loop/with_timeout.h"
 #include "platform/process_calls.h"
+#include "signal/child_roster.h"
 #include "support/child_programs.h"
 #include "support/fresh_process.h"
 

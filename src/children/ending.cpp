@@ -113,7 +113,9 @@ Poll<ChildrenEnded> EndingChildren::poll(Context& cx) {
   }
 }
 
-EndingChildren::EndingChildren(EndingChildren&& other)
+EndingChildren::EndingChildren(
+    EndingChildren&& other)  // NOLINT(performance-noexcept-move-constructor):
+                             // a move once begun is an internal fault
     : registry_(other.registry_), only_(other.only_) {
   if (other.begun_) raise_internal_fault("an ending of children was moved once it had begun");
 }

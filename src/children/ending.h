@@ -72,7 +72,7 @@ class EndingChildren {
   }
   // Its waits refer to its own streams, so it moves only before its first poll (it can go
   // into a race that way); moving it later is an internal fault.
-  EndingChildren(EndingChildren&& other);
+  EndingChildren(EndingChildren&& other);  // NOLINT(performance-noexcept-move-constructor)
   EndingChildren& operator=(EndingChildren&&) = delete;
   EndingChildren(const EndingChildren&) = delete;
   EndingChildren& operator=(const EndingChildren&) = delete;

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "children/child.h"
-#include "children/child_roster.h"
 #include "children/spawn.h"
 #include "children/spawn_calls.h"
 #include "platform/process_calls.h"
+#include "signal/child_roster.h"
 #include "signal/job_control.h"
 #include "signal/termination_signals.h"
 

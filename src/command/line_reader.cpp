@@ -51,7 +51,7 @@ Poll<LineReader::Got> LineReader::poll(Context& cx, NextLine::Form form, std::st
     }
     if (too_long_) return Got(Err{IoError::fixed(k_too_long, limit_)});
     std::optional<Got> taken = take(form, pattern);
-    if (taken) return std::move(*taken);
+    if (taken) return *taken;
     if (!make_room()) return Got(Err{IoError::from_os_error(ENOMEM)});
     const std::size_t room = std::min(k_chunk, capacity_ - end_);
     reading_.emplace(io_->read(from_, std::span<char>(buffer_ + end_, room)));

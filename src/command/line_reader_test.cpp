@@ -121,7 +121,7 @@ TEST_F(LineReaderFixture, EveryFormAgreesWithTheLinesOfItsInput) {
                                 "no final line feed",
                                 pattern,
                                 "\n\n" + pattern + "\n\n",
-                                std::string("a\0b\r\n\xff") + pattern,
+                                std::string("a\0b\r\n\xff", 6) + pattern,
                                 across_a_read,
                                 long_line_found_early,
                                 long_line_found_late,
@@ -254,7 +254,7 @@ TEST_F(LineReaderFixture, ASearchWaitsForTheRestOfAMatchAndADroppedCallLosesNoth
   loop.turn();
   EXPECT_EQ(next(reader.next_line_holding("needle")), std::nullopt) << "its line goes on";
   NextLine moved = reader.next_line_holding("needle");
-  NextLine kept = std::move(moved);
+  NextLine kept = moved;  // a copy: its state is the reader's
   ASSERT_EQ(::write(ends[1], "\nthen\n", 6), 6);
   loop.turn();
   EXPECT_EQ(next(kept), "half a needle here\n");

@@ -59,7 +59,7 @@ class [[nodiscard]] AllOf {
     const bool ended = contenders_.poll(cx, [&](auto index, auto&& result) {
       constexpr std::size_t k_index = decltype(index)::value;
       const bool failure = detail::failed_result(result);
-      std::get<k_index>(output_.results).emplace(std::move(result));
+      std::get<k_index>(output_.results).emplace(std::forward<decltype(result)>(result));
       ++completed_;
       if (failure) {
         output_.failed = k_index;

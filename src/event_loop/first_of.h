@@ -77,9 +77,9 @@ class [[nodiscard]] FirstOf {
     Poll<Output> output;
     contenders_.poll(cx, [&](auto index, auto&& won) {
       if constexpr (decltype(index)::value == 0) {
-        output.emplace(Output::of_first(std::move(won)));
+        output.emplace(Output::of_first(std::forward<decltype(won)>(won)));
       } else {
-        output.emplace(Output::of_second(std::move(won)));
+        output.emplace(Output::of_second(std::forward<decltype(won)>(won)));
       }
       // Both go before the race completes: the loser at its suspension point, the winner
       // because it has nothing more to give.

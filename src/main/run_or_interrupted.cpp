@@ -37,14 +37,14 @@ Poll<RunOutcome> RunOrInterrupted::poll(Context& cx) {
       // After a write the signal cut short, whatever the run completed with came of the cut:
       // the watcher, which that signal has reached, tells which signal it was.
       if (cut_short_ != nullptr && cut_short_->happened()) return false;
-      RunOutcome ran = std::move(outcome);
+      RunOutcome ran = std::forward<decltype(outcome)>(outcome);
       contenders_.release_all();
       result.emplace(std::move(ran));
     } else {
-      TerminationOutcome caught = std::move(outcome);
+      TerminationOutcome caught = std::forward<decltype(outcome)>(outcome);
       // Both are released before the result is mapped.
       contenders_.release_all();
-      result.emplace(map_termination(std::move(caught)));
+      result.emplace(map_termination(caught));
     }
     return true;
   });

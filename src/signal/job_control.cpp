@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "children/child_roster.h"
+#include "signal/child_roster.h"
 #include "signal/termination_signals.h"
 
 namespace tarvel {

@@ -22,7 +22,7 @@
 // SIGTSTP (the terminal's ^Z) to the stops the handler takes, and a handler of SIGCONT: the
 // handler of a stop sends the same signal to every child before this process stops, and
 // that of SIGCONT continues them, so that the job stops and goes on as one
-// (children/child_roster.h says how, and what SIGSTOP leaves).
+// (signal/child_roster.h says how, and what SIGSTOP leaves).
 //
 // Installed once per process and never removed; a program the frame starts gets the default
 // disposition of each back.

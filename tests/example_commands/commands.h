@@ -16,6 +16,7 @@ namespace tarvel::example_commands {
 [[nodiscard]] Task<CommandOutcome> run(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> ask(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> serve(CommandContext& context);
+[[nodiscard]] Task<CommandOutcome> parallel(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> lines(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> grep(CommandContext& context);
 [[nodiscard]] Task<CommandOutcome> follow(CommandContext& context);

@@ -26,7 +26,7 @@ Result<off_t, IoError> start_of_last_lines(int descriptor, std::int64_t count) {
   const off_t size = ::lseek(descriptor, 0, SEEK_END);
   if (size < 0) return Err{IoError::last_os_error()};
   if (count == 0) return size;
-  std::array<char, 64 * 1024> block{};
+  std::array<char, std::size_t{64} * 1024> block{};
   off_t at = size;
   bool last_byte = true;
   while (at > 0) {
@@ -60,7 +60,7 @@ Task<CommandOutcome> follow(CommandContext& context) {
   if (start.ok() && ::lseek(file.number, start.value(), SEEK_SET) < 0) {
     start = Err{IoError::last_os_error()};
   }
-  TARVEL_CHECK(std::move(start), "read", path);
+  TARVEL_CHECK(start, "read", path);
 
   FileChanges changes = FileChanges::watch(file);
   LineReader reader(context, file);

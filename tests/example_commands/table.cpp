@@ -8,6 +8,7 @@
 #include "example_commands/grep.h"
 #include "example_commands/lines.h"
 #include "example_commands/nap.h"
+#include "example_commands/parallel.h"
 #include "example_commands/run.h"
 #include "example_commands/say.h"
 #include "example_commands/serve.h"
@@ -24,6 +25,7 @@ constexpr auto k_rows = std::to_array<Command>({
     {run_spec::spec, run},
     {ask_spec::spec, ask},
     {serve_spec::spec, serve},
+    {parallel_spec::spec, parallel},
     {lines_spec::spec, lines},
     {grep_spec::spec, grep},
     {follow_spec::spec, follow},

@@ -182,7 +182,7 @@ class ShellSession {
 
   // The process group the shell gave the terminal's foreground, once it is not the shell's
   // own: the job of the command just typed, numbered as its first process.
-  std::optional<pid_t> foreground_job() {
+  std::optional<pid_t> foreground_job() const {
     const pid_t shell = ::tcgetpgrp(terminal_.controller.get());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -193,7 +193,7 @@ class ShellSession {
     return std::nullopt;
   }
 
-  void type(const std::string& text) {
+  void type(const std::string& text) const {
     ASSERT_EQ(::write(terminal_.controller.get(), text.data(), text.size()),
               static_cast<ssize_t>(text.size()));
   }

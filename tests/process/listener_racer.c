@@ -1,4 +1,5 @@
-/* Races a Unix listener (`serve SOCKET REPLY` of the example commands) for its socket path,
+/* Races a Unix listener (`serve SOCKET` of the example commands, which answers each line with
+   the same line) for its socket path,
    RUNS times in each of two ways, and counts the runs in which the listener got it wrong:
 
    end    the listener is sent SIGTERM and, at once or up to half a millisecond later, a
@@ -7,15 +8,16 @@
           made beside the path may be left.
    start  two listeners start together on one path where a stale socket file lies (its
           listener is gone). Exactly one must listen, the other fail with "Address already
-          in use"; the path must answer with the winner's reply, and once the winner is
-          ended nothing may be left in the directory.
+          in use"; the path must answer, and be served by the winner (the peer's process
+          is the winner's), and once the winner is ended nothing may be left in the
+          directory.
 
    Usage: listener_racer PROGRAM RUNS DIRECTORY [end|start]
    Prints one line per way, "end: F of RUNS runs failed", and exits 1 if any run failed,
    2 if the racer itself could not run. An end run whose SIGTERM met its default action (the
    frame's handlers not yet installed) is counted apart and not as a failure, as long as the
    file survived: that is the start-up's moment, not the listener's. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): SO_PEERCRED and struct ucred
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -62,9 +64,9 @@ static void path_in(char* buffer, size_t size, const char* name) {
   }
 }
 
-/* Starts `serve PATH REPLY`, its output to /dev/null and its error to ERR_PATH; it waits to
-   exec until the racer writes to (or closes) GATE's write end, when GATE is not -1. */
-static pid_t start_listener(const char* path, const char* reply, const char* err_path, int gate) {
+/* Starts `serve PATH`, its output to /dev/null and its error to ERR_PATH; it waits to exec
+   until the racer writes to (or closes) GATE's write end, when GATE is not -1. */
+static pid_t start_listener(const char* path, const char* err_path, int gate) {
   const pid_t child = fork();
   if (child < 0) die("fork");
   if (child == 0) {
@@ -79,14 +81,19 @@ static pid_t start_listener(const char* path, const char* reply, const char* err
       while (read(gate, &byte, 1) < 0 && errno == EINTR) {
       }
     }
-    execl(g_program, g_program, "serve", path, reply, (char*)NULL);
+    execl(g_program, g_program, "serve", path, (char*)NULL);
     _exit(127);
   }
   return child;
 }
 
-/* Connects to PATH and reads the reply into BUFFER: its length, or -1 when nobody answers. */
-static int ask(const char* path, char* buffer, size_t size) {
+/* Connects to PATH, sends a line and ends its side: 1 when the same line comes back and the
+   connection ends after it, 0 when something else comes back, -1 when nobody answers. The
+   process that listens there goes into *PEER, when it is not NULL. */
+static int ask(const char* path, pid_t* peer) {
+  static const char line[] = "ping\n";
+  char buffer[16];
+  const size_t size = sizeof buffer;
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -94,23 +101,32 @@ static int ask(const char* path, char* buffer, size_t size) {
   const int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_fd < 0) die("socket");
   int got = -1;
-  if (connect(socket_fd, (const struct sockaddr*)&address, sizeof address) == 0) {
+  if (connect(socket_fd, (const struct sockaddr*)&address, sizeof address) == 0 &&
+      write(socket_fd, line, sizeof line - 1) == (ssize_t)(sizeof line - 1) &&
+      shutdown(socket_fd, SHUT_WR) == 0) {
     size_t have = 0;
     ssize_t count;
     while (have < size && (count = read(socket_fd, buffer + have, size - have)) > 0) {
       have += (size_t)count;
     }
-    got = (int)have;
+    /* A listener that ended between the connect and its answer answers nothing. */
+    got = have == 0 ? -1 : (have == sizeof line - 1 && memcmp(buffer, line, have) == 0);
+    struct ucred credentials;
+    socklen_t length = sizeof credentials;
+    if (peer != NULL) {
+      *peer = getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+                  ? credentials.pid
+                  : -1;
+    }
   }
   close(socket_fd);
   return got;
 }
 
-/* Until the listener has sent a reply. */
+/* Until the listener has answered a line with the same line. */
 static int wait_for_answer(const char* path, int patience_ms) {
-  char reply[16];
   for (int waited = 0; waited < patience_ms * 10; ++waited) {
-    if (ask(path, reply, sizeof reply) > 0) return 1;
+    if (ask(path, NULL) == 1) return 1;
     usleep(100);
   }
   return 0;
@@ -158,7 +174,7 @@ static int race_end(int run) {
   path_in(err, sizeof err, "err");
   const int handle = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (handle < 0 || write(handle, "kept\n", 5) != 5 || close(handle) != 0) die("replacement");
-  const pid_t listener = start_listener(path, "r", err, -1);
+  const pid_t listener = start_listener(path, err, -1);
   if (!wait_for_answer(path, 5000)) {
     fprintf(stderr, "listener_racer: end %d: the listener never answered\n", run);
     kill(listener, SIGKILL);
@@ -226,9 +242,8 @@ static int race_start(int run) {
   int gate[2];
   if (pipe2(gate, O_CLOEXEC) != 0) die("pipe2");
   g_gate_write = gate[1];
-  const char* replies[2] = {"A", "B"};
   pid_t listeners[2];
-  for (int i = 0; i < 2; ++i) listeners[i] = start_listener(path, replies[i], err[i], gate[0]);
+  for (int i = 0; i < 2; ++i) listeners[i] = start_listener(path, err[i], gate[0]);
   close(gate[0]);
   close(gate[1]); /* both go */
 
@@ -236,16 +251,15 @@ static int race_start(int run) {
   int ended[2] = {0, 0};
   int status[2] = {0, 0};
   /* The loser fails at once; the winner answers. */
-  char reply[16] = {0};
   int answered = -1;
+  pid_t peer = -1;
   long long until = now_ns() + 5000000000LL;
   while (now_ns() < until && (answered < 0 || (!ended[0] && !ended[1]))) {
     for (int i = 0; i < 2; ++i) {
       if (!ended[i] && waitpid(listeners[i], &status[i], WNOHANG) == listeners[i]) ended[i] = 1;
     }
     if (answered < 0) {
-      memset(reply, 0, sizeof reply);
-      answered = ask(path, reply, sizeof reply - 1);
+      answered = ask(path, NULL);
       /* From then on the loser has a second to fail; both listening shows as it never does. */
       if (answered >= 0 && now_ns() + 1000000000LL < until) until = now_ns() + 1000000000LL;
     }
@@ -266,10 +280,8 @@ static int race_start(int run) {
               run, status[loser]);
       failed = 1;
     }
-    memset(reply, 0, sizeof reply);
-    if (ask(path, reply, sizeof reply - 1) != 1 || reply[0] != replies[winner][0]) {
-      fprintf(stderr,
-              "listener_racer: start %d: the path does not answer with the winner's reply\n", run);
+    if (ask(path, &peer) != 1 || peer != listeners[winner]) {
+      fprintf(stderr, "listener_racer: start %d: the path is not answered by the winner\n", run);
       failed = 1;
     }
   }

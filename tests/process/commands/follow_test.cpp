@@ -67,7 +67,8 @@ TEST(ProcessFollow, TheLastLinesAreTheSystemsTailsThenASignalEndsItWithTheReport
   for (const std::string& file : files) {
     for (const std::vector<std::string>& count : counts) {
       const std::string n = count.empty() ? "10" : count[1];
-      const std::string where = file + ", " + n + " lines";
+      std::string where = file;
+      where.append(", ").append(n).append(" lines");
       const Outcome theirs = run(tool(k_tail, {"tail", "-n", n, file}));
       ASSERT_EQ(theirs.ending, Ending::exited(0)) << where;
       std::vector<std::string> arguments = {"follow"};

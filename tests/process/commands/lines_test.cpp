@@ -310,7 +310,8 @@ TEST(ProcessLines, ATerminationSignalEndsALongLineOrALongCopyWithTheReport) {
       spawn.out = Slot::file("/dev/null");
       Child child(spawn);
       // Past the first few megabytes, so the loop has had a turn and the handlers are in.
-      const auto point = static_cast<long long>((std::size_t{4} << 20) + random.below(k_size / 2));
+      const auto point = static_cast<long long>(std::size_t{4} << 20) +
+                         static_cast<long long>(random.below(k_size / 2));
       while (bytes_read_by(child.pid()) < point && !child.has_ended()) ::sched_yield();
       ASSERT_EQ(::kill(child.pid(), SIGTERM), 0) << where;
       const Outcome outcome = child.finish();

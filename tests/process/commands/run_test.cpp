@@ -543,7 +543,8 @@ std::string found_in_path(const std::string& name) {
   std::istringstream directories(path != nullptr ? path : "/bin:/usr/bin");
   std::string directory;
   while (std::getline(directories, directory, ':')) {
-    const std::string candidate = directory + "/" + name;
+    std::string candidate = directory;
+    candidate.append("/").append(name);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
@@ -609,10 +610,18 @@ TEST(ProcessRun, TheChildDiesWithTarvelHoweverTarvelDies) {
       ASSERT_EQ(::kill(-child.pid(), c.signal), 0) << c.name;
     }
     const Outcome outcome = child.finish();
-    // timeout signals its whole group, itself included. The address sanitizer's runtime
-    // catches SIGSEGV, reports it and exits 1.
+    // timeout signals its whole group, itself included. The sanitizers' runtime catches
+    // SIGSEGV, reports it and exits: 1, or the exit code of whichever sanitizer's handler
+    // took it (86 or 87, as the sanitize build sets them).
     const bool caught = k_address_sanitizer && c.signal == SIGSEGV;
-    EXPECT_EQ(outcome.ending, caught ? Ending::exited(1) : Ending::killed_by(c.signal)) << c.name;
+    if (caught) {
+      EXPECT_FALSE(outcome.ending.signalled) << c.name;
+      EXPECT_TRUE(outcome.ending.value == 1 || outcome.ending.value == 86 ||
+                  outcome.ending.value == 87)
+          << c.name << ": " << describe(outcome.ending);
+    } else {
+      EXPECT_EQ(outcome.ending, Ending::killed_by(c.signal)) << c.name;
+    }
     const auto ended = std::chrono::steady_clock::now();
     // The kernel's signal is sent as tarvel ends; the bound is only for a loaded machine.
     // Dead is enough: its zombie is init's to reap, in init's own time.

@@ -8,8 +8,8 @@
 // and it would stay a zombie until the run ends. The SIGCHLD handler learns the number of
 // each ended child without reaping it (waitid with WNOWAIT) and reaps it only when it is not
 // a child the registry started or took on: the status of those is the registry's to take
-// (registry.h). One of those that ended and is not yet collected hides the orphans that ended
-// after it from the handler; the registry sweeps them up when it collects it.
+// (children/registry.h). One of those that ended and is not yet collected hides the orphans that
+// ended after it from the handler; the registry sweeps them up when it collects it.
 //
 // The job stops and goes on as one. When this process is stopped by SIGTSTP, SIGTTIN or
 // SIGTTOU, each child gets the same signal first (a group of its own by the group, one in

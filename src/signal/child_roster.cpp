@@ -1,4 +1,4 @@
-#include "children/child_roster.h"
+#include "signal/child_roster.h"
 
 #include <sys/wait.h>
 
