@@ -19,6 +19,7 @@
 # example commands are built with the tests) and strace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 build_dir=build/ask-bench
 rounds=21
@@ -33,21 +34,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-generator=()
-if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-mkdir -p "$build_dir"
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON \
-  -DTARVEL_WERROR=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log" >&2; exit 1; }
-cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
-  cmake --build "$build_dir" --target tarvel_example_commands
+build_example_commands "$build_dir" -DCMAKE_EXE_LINKER_FLAGS=-static
 program=$build_dir/tests/example_commands/tarvel_example_commands
-for helper in ask_tools throughput_tools; do
-  if [ ! -x "$build_dir/$helper" ] || [ "bench/$helper.c" -nt "$build_dir/$helper" ] ||
-    [ bench/bench_common.h -nt "$build_dir/$helper" ]; then
-    "${CC:-cc}" -O2 -static -o "$build_dir/$helper" "bench/$helper.c"
-  fi
-done
+build_tool ask_tools "$build_dir" -static
+build_tool throughput_tools "$build_dir" -static
 tools=$build_dir/throughput_tools
 
 scratch=$(mktemp -d)

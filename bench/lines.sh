@@ -27,6 +27,7 @@
 # at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 build_dir=build/throughput
 rounds=5
@@ -41,20 +42,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-generator=()
-if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-mkdir -p "$build_dir"
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON \
-  -DTARVEL_WERROR=OFF >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log" >&2; exit 1; }
-cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
-  cmake --build "$build_dir" --target tarvel_example_commands
+build_example_commands "$build_dir"
 program=$build_dir/tests/example_commands/tarvel_example_commands
 tools=$build_dir/throughput_tools
-if [ ! -x "$tools" ] || [ bench/throughput_tools.c -nt "$tools" ] ||
-  [ bench/bench_common.h -nt "$tools" ]; then
-  "${CC:-cc}" -O2 -o "$tools" bench/throughput_tools.c
-fi
+build_tool throughput_tools "$build_dir"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -14,6 +14,7 @@
 # example commands are built with the tests) and GNU xargs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 build_dir=build/parallel-bench
 rounds=21
@@ -30,20 +31,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-generator=()
-if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-mkdir -p "$build_dir"
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON \
-  -DTARVEL_WERROR=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log" >&2; exit 1; }
-cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
-  cmake --build "$build_dir" --target tarvel_example_commands
+build_example_commands "$build_dir" -DCMAKE_EXE_LINKER_FLAGS=-static
 program=$build_dir/tests/example_commands/tarvel_example_commands
 tools=$build_dir/throughput_tools
-if [ ! -x "$tools" ] || [ bench/throughput_tools.c -nt "$tools" ] ||
-  [ bench/bench_common.h -nt "$tools" ]; then
-  "${CC:-cc}" -O2 -static -o "$tools" bench/throughput_tools.c
-fi
+build_tool throughput_tools "$build_dir" -static
 true_program=$(type -P true)
 xargs_program=$(type -P xargs)
 

@@ -17,6 +17,7 @@
 # (the example commands are built with the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 build_dir=build/serve-bench
 rounds=11
@@ -31,20 +32,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-generator=()
-if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-mkdir -p "$build_dir"
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON \
-  -DTARVEL_WERROR=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log" >&2; exit 1; }
-cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
-  cmake --build "$build_dir" --target tarvel_example_commands
+build_example_commands "$build_dir" -DCMAKE_EXE_LINKER_FLAGS=-static
 program=$build_dir/tests/example_commands/tarvel_example_commands
 tools=$build_dir/serve_tools
-if [ ! -x "$tools" ] || [ bench/serve_tools.c -nt "$tools" ] ||
-  [ bench/bench_common.h -nt "$tools" ]; then
-  "${CC:-cc}" -O2 -static -o "$tools" bench/serve_tools.c
-fi
+build_tool serve_tools "$build_dir" -static
 
 scratch=$(mktemp -d)
 servers=()

@@ -18,6 +18,7 @@
 # Usage: bench/tasks.sh [--build-dir DIR] [--runs N] [--signal-runs N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 build_dir=build/children-bench
 runs=21
@@ -32,24 +33,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-generator=()
-if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-mkdir -p "$build_dir"
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEL_BUILD_TESTS=ON \
-  -DTARVEL_WERROR=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >"$build_dir/configure.log" 2>&1 ||
-  { cat "$build_dir/configure.log" >&2; exit 1; }
-cmake --build "$build_dir" --target tarvel_example_commands >/dev/null ||
-  cmake --build "$build_dir" --target tarvel_example_commands
+build_example_commands "$build_dir" -DCMAKE_EXE_LINKER_FLAGS=-static
 program=$build_dir/tests/example_commands/tarvel_example_commands
 writer=$build_dir/tasks_tools
-if [ ! -x "$writer" ] || [ bench/tasks_tools.c -nt "$writer" ]; then
-  "${CC:-cc}" -O2 -static -o "$writer" bench/tasks_tools.c
-fi
+build_tool tasks_tools "$build_dir" -static
 children_tools=$build_dir/children_tools
-if [ ! -x "$children_tools" ] || [ bench/children_tools.c -nt "$children_tools" ] ||
-  [ bench/bench_common.h -nt "$children_tools" ]; then
-  "${CC:-cc}" -O2 -static -o "$children_tools" bench/children_tools.c
-fi
+build_tool children_tools "$build_dir" -static
 
 # The verdict's figures: "Relayed B bytes in R reads beside N idle tasks in C us ...; peak
 # memory M KiB."
