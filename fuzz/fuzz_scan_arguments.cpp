@@ -172,6 +172,7 @@ struct Modelled {
 Modelled model_command(const cli::CommandSpec& command, std::span<const std::string_view> args) {
   cli::GivenArguments given;
   given.values.resize(command.options.size());
+  given.repeated.resize(command.options.size());
   std::size_t slot = 0;
   std::size_t run_start = 0;
   const auto is_remainder = [&](std::size_t at) {
@@ -194,12 +195,15 @@ Modelled model_command(const cli::CommandSpec& command, std::span<const std::str
     return true;
   };
   const auto set_value = [&](std::size_t option, std::string_view value) {
-    if (given.values[option]) return false;
+    const bool repeatable = command.options[option].repeatable;
+    if (given.values[option] && !repeatable) return false;
     const auto possible = command.options[option].possible_values;
     if (!possible.empty() && std::find(possible.begin(), possible.end(), value) == possible.end()) {
       return false;
     }
+    // A repeatable option keeps every value in order, and its last one as its value.
     given.values[option] = value;
+    if (repeatable) given.repeated[option].push_back(value);
     return true;
   };
   const auto flag_at = [&](auto matches) -> std::optional<std::size_t> {

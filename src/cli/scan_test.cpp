@@ -18,7 +18,11 @@ namespace {
 const std::string& R = testing::k_replacement_character;
 
 std::string name_or_none(const std::optional<std::string_view>& name) {
-  return name ? "'" + std::string(*name) + "'" : "none";
+  // Appended piece by piece: g++ 12's optimiser takes the chain of + for an overflow.
+  if (!name) return "none";
+  std::string shown = "'";
+  shown.append(*name).append("'");
+  return shown;
 }
 
 std::vector<std::string> long_names(const FlagList& flags) {

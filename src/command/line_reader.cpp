@@ -60,7 +60,7 @@ Poll<LineReader::Got> LineReader::poll(Context& cx, NextLine::Form form, std::st
 
 std::optional<LineReader::Got> LineReader::take(NextLine::Form form, std::string_view pattern) {
   using Form = NextLine::Form;
-  if (form == Form::Pieces) {
+  if (form == Form::AsRead) {
     cut_ = false;  // nothing of a line is ever kept back
     if (start_ < end_) {
       const std::string_view piece(buffer_ + start_, end_ - start_);

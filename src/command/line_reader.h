@@ -61,7 +61,7 @@ class LineReader;
 // moved, and dropped before it completes, freely.
 class NextLine {
  public:
-  enum class Form : std::uint8_t { Line, Lines, Pieces, Holding };
+  enum class Form : std::uint8_t { Line, Lines, AsRead, Holding };
 
   NextLine(LineReader& reader, Form form, std::string_view pattern = {}) noexcept
       : reader_(&reader), pattern_(pattern), form_(form) {}
@@ -89,7 +89,7 @@ class LineReader {
 
   [[nodiscard]] NextLine next_line() noexcept { return {*this, NextLine::Form::Line}; }
   [[nodiscard]] NextLine next_lines() noexcept { return {*this, NextLine::Form::Lines}; }
-  [[nodiscard]] NextLine next_pieces() noexcept { return {*this, NextLine::Form::Pieces}; }
+  [[nodiscard]] NextLine next_pieces() noexcept { return {*this, NextLine::Form::AsRead}; }
   // `pattern` must outlive the call. An empty pattern is in every line.
   [[nodiscard]] NextLine next_line_holding(std::string_view pattern) noexcept {
     return {*this, pattern.empty() ? NextLine::Form::Line : NextLine::Form::Holding, pattern};

@@ -45,6 +45,16 @@ static void die(const char* what) {
   exit(2);
 }
 
+/* The path into a socket address, which it must fit with its NUL. */
+static void set_path(struct sockaddr_un* address, const char* path) {
+  const size_t length = strlen(path);
+  if (length >= sizeof address->sun_path) {
+    fprintf(stderr, "listener_racer: the path is too long for a socket address: %s\n", path);
+    exit(2);
+  }
+  memcpy(address->sun_path, path, length + 1);
+}
+
 static long long now_ns(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -97,7 +107,7 @@ static int ask(const char* path, pid_t* peer) {
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  set_path(&address, path);
   const int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_fd < 0) die("socket");
   int got = -1;
@@ -232,7 +242,7 @@ static int race_start(int run) {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    set_path(&address, path);
     const int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (stale < 0 || bind(stale, (const struct sockaddr*)&address, sizeof address) != 0) {
       die("stale socket");
