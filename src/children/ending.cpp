@@ -113,9 +113,9 @@ Poll<ChildrenEnded> EndingChildren::poll(Context& cx) {
   }
 }
 
-EndingChildren::EndingChildren(
-    EndingChildren&& other)  // NOLINT(performance-noexcept-move-constructor):
-                             // a move once begun is an internal fault
+// A move once begun is an internal fault, so it may throw.
+// NOLINTNEXTLINE(performance-noexcept-move-constructor)
+EndingChildren::EndingChildren(EndingChildren&& other)
     : registry_(other.registry_), only_(other.only_) {
   if (other.begun_) raise_internal_fault("an ending of children was moved once it had begun");
 }

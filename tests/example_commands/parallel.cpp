@@ -135,7 +135,7 @@ Task<std::optional<Either<Read, Waited>>> next_of(CommandContext& context, Child
   if (!deadline) co_return co_await race;
   Result<Either<Read, Waited>, TimedOut> raced = co_await with_deadline(std::move(race), *deadline);
   if (!raced.ok()) co_return std::nullopt;
-  co_return std::move(raced).value();
+  co_return raced.value();
 }
 
 Task<Result<Done, Failure>> one_run(Runs& runs, Run& run) {
@@ -162,7 +162,7 @@ Task<Result<Done, Failure>> one_run(Runs& runs, Run& run) {
         } else if (Result<Waited, TimedOut> waited =
                        co_await with_deadline(child.wait(), *deadline);
                    waited.ok()) {
-          ended = std::move(waited).value();
+          ended = waited.value();
         } else {
           timed_out = true;
         }
@@ -173,7 +173,7 @@ Task<Result<Done, Failure>> one_run(Runs& runs, Run& run) {
       if (!next) {
         timed_out = true;
       } else if (next->is_second()) {
-        ended = std::move(*next).second();
+        ended = next->second();
       } else if (!next->first().ok()) {
         co_return Err{SystemError("read the output of", runs.name, next->first().error())};
       } else if (next->first().value() == 0) {

@@ -34,11 +34,11 @@ constexpr std::chrono::nanoseconds k_stall = 2s;
 // completes with the write's status, or with nothing when it gave up.
 class WriteUnlessStalled {
  public:
-  explicit WriteUnlessStalled(WriteBytes write) noexcept : write_(std::move(write)) {}
+  explicit WriteUnlessStalled(WriteBytes write) noexcept : write_(write) {}
 
   Poll<std::optional<IoStatus>> poll(Context& cx) {
     Poll<IoStatus> written = write_.poll(cx);
-    if (written) return Poll<std::optional<IoStatus>>(std::in_place, std::move(*written));
+    if (written) return Poll<std::optional<IoStatus>>(std::in_place, *written);
     if (!stall_ || write_.accepted() != taken_) {
       taken_ = write_.accepted();
       stall_.emplace(k_stall);

@@ -95,7 +95,7 @@ TEST(ProcessParallel, GivesTheOutputsOfXargsInInputOrder) {
 
   Spawn theirs = invoked("/bin/sh", {});
   theirs.argv = {"sh", "-c", "exec xargs -d '\\n' -n 1 -P 8 sh -c \"$0\"", script};
-  theirs.environment.push_back("PATH=/usr/bin:/bin");
+  theirs.environment.emplace_back("PATH=/usr/bin:/bin");
   theirs.in = Slot::file(lines.path());
   const Outcome xargs = run(theirs);
   ASSERT_EQ(xargs.ending, Ending::exited(0)) << xargs.err;

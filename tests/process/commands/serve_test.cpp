@@ -202,6 +202,7 @@ TEST(ProcessServe, ASignalEndsEveryConnection) {
   const std::string path = scratch.path_of("service");
   Child child = start_serve(path);
   std::vector<Fd> connected;
+  connected.reserve(20);
   for (int index = 0; index < 20; ++index) connected.push_back(connect_when_listening(path));
   ASSERT_EQ(::send(connected[0].get(), "half a li", 9, MSG_NOSIGNAL), 9);
   std::size_t sent = 0;
