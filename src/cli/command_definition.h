@@ -87,7 +87,7 @@ struct CommandSpec {
 };
 
 // The commands of a table, seen without copying. The table's rows may be any type that
-// holds a `CommandSpec` member named `spec`, so the rows can carry what the command line
+// holds a `CommandSpec` member named `declared`, so the rows can carry what the command line
 // has no business knowing (the code that runs the command).
 class CommandList {
  public:
@@ -99,7 +99,7 @@ class CommandList {
       : CommandList(std::span<const CommandSpec>(specs)) {}
   template <class Row>
   requires requires(const Row& row) {
-    { row.spec } -> std::convertible_to<const CommandSpec&>;
+    { row.declared } -> std::convertible_to<const CommandSpec&>;
   }
   constexpr CommandList(std::span<const Row> rows) noexcept  // NOLINT: a view
       : rows_(rows.data()), size_(rows.size()), at_(&row_at<Row>) {}
@@ -121,7 +121,7 @@ class CommandList {
   }
   template <class Row>
   static const CommandSpec& row_at(const void* rows, std::size_t index) noexcept {
-    return static_cast<const Row*>(rows)[index].spec;
+    return static_cast<const Row*>(rows)[index].declared;
   }
 
   const void* rows_ = nullptr;

@@ -54,16 +54,16 @@ using CommandOutcome = Result<Completion, Failure>;
 // (command_io.h), each a concept of its own, so neither grows into the other.
 class CommandContext : public CommandArguments, public CommandIo {
  public:
-  // `spec` and `chosen` must outlive the context; `children` is the frame's.
-  CommandContext(const cli::CommandSpec& spec, const cli::CommandChosen& chosen,
+  // `declared` and `chosen` must outlive the context; `children` is the frame's.
+  CommandContext(const cli::CommandSpec& declared, const cli::CommandChosen& chosen,
                  StandardOutput& out, StandardError& err, ChildRegistry& children) noexcept
-      : CommandArguments(spec, chosen), CommandIo(out, err, children) {}
+      : CommandArguments(declared, chosen), CommandIo(out, err, children) {}
 };
 
 using CommandRun = Task<CommandOutcome> (*)(CommandContext& context);
 
 struct Command {
-  cli::CommandSpec spec;  // what the command line knows of it
+  cli::CommandSpec declared;  // what the command line knows of it
   CommandRun run;
 };
 

@@ -80,11 +80,11 @@ std::string CommandArguments::shown(std::size_t index) const {
 }
 
 bool CommandArguments::flag(const cli::FlagSpec& declared) const {
-  return chosen_.given.flags.contains(position_in(spec_.flags, declared));
+  return chosen_.given.flags.contains(position_in(declared_.flags, declared));
 }
 
 std::optional<ArgumentValue> CommandArguments::value(const cli::OptionSpec& declared) const {
-  const std::size_t position = position_in(spec_.options, declared);
+  const std::size_t position = position_in(declared_.options, declared);
   if (const std::optional<std::string_view> given = chosen_.given.values[position]) {
     return ArgumentValue(*given);
   }
@@ -93,14 +93,14 @@ std::optional<ArgumentValue> CommandArguments::value(const cli::OptionSpec& decl
 }
 
 ArgumentValues CommandArguments::values(const cli::OptionSpec& declared) const {
-  const std::size_t position = position_in(spec_.options, declared);
+  const std::size_t position = position_in(declared_.options, declared);
   if (!declared.repeatable)
     raise_internal_fault("a command read the values of an option given once");
   return ArgumentValues(chosen_.given.repeated[position]);
 }
 
 ArgumentValues CommandArguments::values(const cli::PositionalSpec& declared) const {
-  const std::size_t position = position_in(spec_.positionals, declared);
+  const std::size_t position = position_in(declared_.positionals, declared);
   const std::vector<std::size_t>& ends = chosen_.given.positional_ends;
   const std::size_t start = position == 0 ? 0 : ends[position - 1];
   return ArgumentValues(std::span<const std::string_view>(chosen_.given.positionals)
@@ -198,7 +198,7 @@ Rejection CommandArguments::reject_value(std::string argument, std::string_view 
   error.value = text::to_valid_utf8(value);
   error.reason = reason;
   error.invocation_name = chosen_.invocation_name;
-  error.command = spec_.name;
+  error.command = declared_.name;
   return Rejection(std::string(cli::render_parse_error(error).view()));
 }
 

@@ -88,9 +88,9 @@ class Rejection {
 
 class CommandArguments {
  public:
-  // `spec` and `chosen` must outlive the arguments.
-  CommandArguments(const cli::CommandSpec& spec, const cli::CommandChosen& chosen) noexcept
-      : spec_(spec), chosen_(chosen) {}
+  // `declared` and `chosen` must outlive the arguments.
+  CommandArguments(const cli::CommandSpec& declared, const cli::CommandChosen& chosen) noexcept
+      : declared_(declared), chosen_(chosen) {}
   CommandArguments(const CommandArguments&) = delete;
   CommandArguments& operator=(const CommandArguments&) = delete;
 
@@ -149,7 +149,7 @@ class CommandArguments {
   [[nodiscard]] Rejection reject_value(std::string argument, std::string_view value,
                                        std::string_view reason) const;
 
-  const cli::CommandSpec& spec_;
+  const cli::CommandSpec& declared_;
   const cli::CommandChosen& chosen_;
 };
 

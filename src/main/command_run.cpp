@@ -82,7 +82,7 @@ Task<RunOutcome> run_command(const Command& command, cli::CommandChosen chosen, 
   // The command may write to standard output and error through its own streams.
   out.shared_from_now_on();
   err.shared_from_now_on();
-  CommandContext context(command.spec, chosen, out, err, children);
+  CommandContext context(command.declared, chosen, out, err, children);
   RunningCommand running(command.run(context), context);
   CommandOutcome outcome = co_await running;
   // What its writers hold is part of its output, whatever it completed with; after its own

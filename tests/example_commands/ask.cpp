@@ -20,10 +20,10 @@ constinit std::array<char, std::size_t{64} * 1024> g_buffer{};
 }  // namespace
 
 Task<CommandOutcome> ask(CommandContext& context) {
-  const std::string_view path = context.value(ask_spec::socket).bytes();
+  const std::string_view path = context.value(ask_declared::socket).bytes();
   TARVEL_TRY(const OwnedDescriptor socket, co_await context.connect_unix(path));
   TARVEL_CHECK(
-      co_await context.write(socket.descriptor(), context.value(ask_spec::message).bytes()),
+      co_await context.write(socket.descriptor(), context.value(ask_declared::message).bytes()),
       "send to", path);
   // The message has no length or end marker of its own: a service that reads it to its end
   // learns where it ends from this, and would otherwise wait for more while ask waits for

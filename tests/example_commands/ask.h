@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::ask_spec {
+namespace tarvel::example_commands::ask_declared {
 
 inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
     {"SOCKET", "The path of a Unix stream socket"},
@@ -15,7 +15,7 @@ inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
 inline constexpr const cli::PositionalSpec& socket = positionals[0];
 inline constexpr const cli::PositionalSpec& message = positionals[1];
 
-inline constexpr cli::CommandSpec spec = {
+inline constexpr cli::CommandSpec command = {
     "ask", "Send a message to a Unix socket and print the reply", {}, {}, positionals};
 
-}  // namespace tarvel::example_commands::ask_spec
+}  // namespace tarvel::example_commands::ask_declared

@@ -52,8 +52,8 @@ Result<off_t, IoError> start_of_last_lines(int descriptor, std::int64_t count) {
 }  // namespace
 
 Task<CommandOutcome> follow(CommandContext& context) {
-  TARVEL_TRY(const std::int64_t count, context.number(follow_spec::lines, 0, INT64_MAX));
-  const std::string_view path = context.value(follow_spec::file).bytes();
+  TARVEL_TRY(const std::int64_t count, context.number(follow_declared::lines, 0, INT64_MAX));
+  const std::string_view path = context.value(follow_declared::file).bytes();
   TARVEL_TRY(const OwnedDescriptor opened, co_await context.open(path, OpenFor::Read));
   const Descriptor file = opened.descriptor();
   Result<off_t, IoError> start = start_of_last_lines(file.number, count);

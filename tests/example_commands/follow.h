@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::follow_spec {
+namespace tarvel::example_commands::follow_declared {
 
 inline constexpr std::array<cli::OptionSpec, 1> options = {{
     {'n', "lines", "N", "How many of the last lines to print first", false, "10"},
@@ -18,11 +18,11 @@ inline constexpr std::array<cli::PositionalSpec, 1> positionals = {{
 }};
 inline constexpr const cli::PositionalSpec& file = positionals[0];
 
-inline constexpr cli::CommandSpec spec = {
+inline constexpr cli::CommandSpec command = {
     "follow",
     "Print the last lines of a file, then each line added to it",
     {},
     options,
     positionals};
 
-}  // namespace tarvel::example_commands::follow_spec
+}  // namespace tarvel::example_commands::follow_declared

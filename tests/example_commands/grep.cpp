@@ -19,11 +19,11 @@
 namespace tarvel::example_commands {
 
 Task<CommandOutcome> grep(CommandContext& context) {
-  const std::string_view pattern = context.value(grep_spec::pattern).bytes();
+  const std::string_view pattern = context.value(grep_declared::pattern).bytes();
   if (pattern.find('\n') != std::string_view::npos) {
-    co_return context.reject(grep_spec::pattern, 0, "no line holds a line feed");
+    co_return context.reject(grep_declared::pattern, 0, "no line holds a line feed");
   }
-  const ArgumentValues files = context.values(grep_spec::files);
+  const ArgumentValues files = context.values(grep_declared::files);
   const bool labelled = files.size() >= 2;
   BufferedWriter& out = context.buffered(Descriptor{1});
   for (std::size_t index = 0; index < input_count(files); ++index) {

@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::grep_spec {
+namespace tarvel::example_commands::grep_declared {
 
 inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
     {"PATTERN", "The bytes a line must hold", cli::Arity::One},
@@ -16,7 +16,7 @@ inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
 inline constexpr const cli::PositionalSpec& pattern = positionals[0];
 inline constexpr const cli::PositionalSpec& files = positionals[1];
 
-inline constexpr cli::CommandSpec spec = {
+inline constexpr cli::CommandSpec command = {
     "grep", "Print lines holding a fixed string", {}, {}, positionals};
 
-}  // namespace tarvel::example_commands::grep_spec
+}  // namespace tarvel::example_commands::grep_declared

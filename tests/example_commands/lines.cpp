@@ -51,8 +51,8 @@ class LineNumber {
 }  // namespace
 
 Task<CommandOutcome> lines(CommandContext& context) {
-  const ArgumentValues files = context.values(lines_spec::files);
-  const bool numbered = context.flag(lines_spec::number);
+  const ArgumentValues files = context.values(lines_declared::files);
+  const bool numbered = context.flag(lines_declared::number);
   BufferedWriter& out = context.buffered(Descriptor{1});
   LineNumber number;
   bool at_line_start = true;

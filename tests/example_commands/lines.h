@@ -5,7 +5,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::lines_spec {
+namespace tarvel::example_commands::lines_declared {
 
 inline constexpr std::array<cli::FlagSpec, 1> flags = {{
     {'n', "number", "Number the lines, counting on from one file to the next"},
@@ -18,7 +18,7 @@ inline constexpr std::array<cli::PositionalSpec, 1> positionals = {{
 }};
 inline constexpr const cli::PositionalSpec& files = positionals[0];
 
-inline constexpr cli::CommandSpec spec = {
+inline constexpr cli::CommandSpec command = {
     "lines", "Print files line by line", flags, {}, positionals};
 
-}  // namespace tarvel::example_commands::lines_spec
+}  // namespace tarvel::example_commands::lines_declared

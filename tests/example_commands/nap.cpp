@@ -10,8 +10,8 @@ namespace tarvel::example_commands {
 
 Task<CommandOutcome> nap(CommandContext& context) {
   using namespace std::chrono_literals;
-  co_await context.sleep_for(context.flag(nap_spec::long_wait) ? std::chrono::nanoseconds(1min)
-                                                               : 100ms);
+  co_await context.sleep_for(context.flag(nap_declared::long_wait) ? std::chrono::nanoseconds(1min)
+                                                                   : 100ms);
   co_return Verdict(EXIT_SUCCESS_CODE, "Rested.");
 }
 

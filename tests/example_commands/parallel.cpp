@@ -193,7 +193,7 @@ Task<Result<Done, Failure>> one_run(Runs& runs, Run& run) {
     if (timed_out) {
       runs.failed(run,
                   quoted(runs.name) + " was still running after " +
-                      runs.context.value(parallel_spec::timeout)->shown_escaped() +
+                      runs.context.value(parallel_declared::timeout)->shown_escaped() +
                       " and was ended",
                   true);
     } else if (!ended->ok()) {
@@ -236,14 +236,14 @@ std::string verdict_of(const Runs& runs) {
 
 Task<CommandOutcome> parallel(CommandContext& context) {
   std::int64_t jobs = processors();
-  if (context.value(parallel_spec::jobs)) {
-    TARVEL_TRY(jobs, context.number(parallel_spec::jobs, 1, 4096));
+  if (context.value(parallel_declared::jobs)) {
+    TARVEL_TRY(jobs, context.number(parallel_declared::jobs, 1, 4096));
   }
-  Runs runs(context, context.value(parallel_spec::program).bytes());
-  if (context.value(parallel_spec::timeout)) {
-    TARVEL_TRY(runs.timeout, context.duration(parallel_spec::timeout, 0s, 24h));
+  Runs runs(context, context.value(parallel_declared::program).bytes());
+  if (context.value(parallel_declared::timeout)) {
+    TARVEL_TRY(runs.timeout, context.duration(parallel_declared::timeout, 0s, 24h));
   }
-  const std::span<const std::string_view> given = context.values(parallel_spec::args).bytes();
+  const std::span<const std::string_view> given = context.values(parallel_declared::args).bytes();
   runs.arguments.assign(given.begin(), given.end());
 
   // After `runs`, so that its tasks, which point at it, go first.

@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::parallel_spec {
+namespace tarvel::example_commands::parallel_declared {
 
 inline constexpr std::array<cli::OptionSpec, 2> options = {{
     {'\0', "jobs", "N", "How many runs go at once at most; by default, the number of processors"},
@@ -23,7 +23,7 @@ inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
 inline constexpr const cli::PositionalSpec& program = positionals[0];
 inline constexpr const cli::PositionalSpec& args = positionals[1];
 
-inline constexpr cli::CommandSpec spec = {
+inline constexpr cli::CommandSpec command = {
     "parallel", "Run a program once per input line, several at a time", {}, options, positionals};
 
-}  // namespace tarvel::example_commands::parallel_spec
+}  // namespace tarvel::example_commands::parallel_declared

@@ -20,22 +20,24 @@ using namespace std::chrono_literals;
 
 Task<CommandOutcome> run(CommandContext& context) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (context.value(run_spec::timeout)) {
+  if (context.value(run_declared::timeout)) {
     TARVEL_TRY(const std::chrono::nanoseconds timeout,
-               context.duration(run_spec::timeout, 0s, 24h));
+               context.duration(run_declared::timeout, 0s, 24h));
     deadline = std::chrono::steady_clock::now() + timeout;
   }
-  const ArgumentValue name = context.value(run_spec::program);
-  Program program{name.bytes(), context.values(run_spec::args).bytes()};
-  TARVEL_TRY(program.grace, context.duration(run_spec::grace, 0s, 1h));
+  const ArgumentValue name = context.value(run_declared::program);
+  Program program{name.bytes(), context.values(run_declared::args).bytes()};
+  TARVEL_TRY(program.grace, context.duration(run_declared::grace, 0s, 1h));
   program.out = ChildStream::pipe();
-  if (context.value(run_spec::cd)) program.working_directory = context.value(run_spec::cd)->bytes();
-  const ArgumentValues variables = context.values(run_spec::env);
+  if (context.value(run_declared::cd))
+    program.working_directory = context.value(run_declared::cd)->bytes();
+  const ArgumentValues variables = context.values(run_declared::env);
   for (std::size_t index = 0; index < variables.size(); ++index) {
     const std::string_view variable = variables[index].bytes();
     const std::size_t equals = variable.find('=');
     if (equals == 0 || equals == std::string_view::npos)
-      co_return context.reject(run_spec::env, index, "expected NAME=VALUE, a name before the '='");
+      co_return context.reject(run_declared::env, index,
+                               "expected NAME=VALUE, a name before the '='");
     program.environment.set(variable.substr(0, equals), variable.substr(equals + 1));
   }
   TARVEL_TRY(Child child, context.start(program));
@@ -46,7 +48,7 @@ Task<CommandOutcome> run(CommandContext& context) {
     std::string verdict = "'";
     verdict.append(name.shown_escaped());
     verdict.append("' was still running after ");
-    verdict.append(context.value(run_spec::timeout)->shown_escaped());
+    verdict.append(context.value(run_declared::timeout)->shown_escaped());
     verdict.append(" and was ended; retry with a longer --timeout if it needs more time.");
     co_return Verdict(EXIT_FAILURE_CODE, verdict);
   }

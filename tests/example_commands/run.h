@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::run_spec {
+namespace tarvel::example_commands::run_declared {
 
 inline constexpr std::array<cli::OptionSpec, 4> options = {{
     {'\0', "timeout", "DURATION",
@@ -36,6 +36,6 @@ inline constexpr std::array<cli::PositionalSpec, 2> positionals = {{
 inline constexpr const cli::PositionalSpec& program = positionals[0];
 inline constexpr const cli::PositionalSpec& args = positionals[1];
 
-inline constexpr cli::CommandSpec spec = {"run", "Run a program", {}, options, positionals};
+inline constexpr cli::CommandSpec command = {"run", "Run a program", {}, options, positionals};
 
-}  // namespace tarvel::example_commands::run_spec
+}  // namespace tarvel::example_commands::run_declared

@@ -10,17 +10,17 @@
 namespace tarvel::example_commands {
 
 Task<CommandOutcome> say(CommandContext& context) {
-  Result<std::int64_t, Rejection> times = context.number(say_spec::times, 1, 100);
+  Result<std::int64_t, Rejection> times = context.number(say_declared::times, 1, 100);
   if (!times.ok()) co_return std::move(times).error();
 
-  const ArgumentValues words = context.values(say_spec::words);
+  const ArgumentValues words = context.values(say_declared::words);
   std::string once;
   for (std::size_t index = 0; index < words.size(); ++index) {
     if (index > 0) once.push_back(' ');
     // Shown without terminal controls: the verdict quotes what the caller typed.
     once.append(words[index].shown_plain());
   }
-  if (context.flag(say_spec::shout)) {
+  if (context.flag(say_declared::shout)) {
     for (char& letter : once) {
       if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     }

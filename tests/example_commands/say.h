@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 
-namespace tarvel::example_commands::say_spec {
+namespace tarvel::example_commands::say_declared {
 
 inline constexpr std::array<cli::FlagSpec, 1> flags = {{
     {'s', "shout", "Say them in upper case"},
@@ -23,6 +23,6 @@ inline constexpr std::array<cli::PositionalSpec, 1> positionals = {{
 }};
 inline constexpr const cli::PositionalSpec& words = positionals[0];
 
-inline constexpr cli::CommandSpec spec = {"say", "Repeat words", flags, options, positionals};
+inline constexpr cli::CommandSpec command = {"say", "Repeat words", flags, options, positionals};
 
-}  // namespace tarvel::example_commands::say_spec
+}  // namespace tarvel::example_commands::say_declared

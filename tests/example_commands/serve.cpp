@@ -91,7 +91,7 @@ Task<Result<Done, Failure>> answer(CommandContext& context, OwnedDescriptor conn
 
 Task<CommandOutcome> serve(CommandContext& context) {
   TARVEL_TRY(const UnixListener listener,
-             context.listen_unix(context.value(serve_spec::socket).bytes()));
+             context.listen_unix(context.value(serve_declared::socket).bytes()));
   TaskScope<Done> scope = context.scope<Done>();
   for (;;) {
     // The clients that have finished leave their outcomes in the scope until a join takes

@@ -25,7 +25,7 @@ constexpr const char* k_ready = "Standard input is ready.\n";
 std::string example_help() {
   std::vector<ListedCommand> listed;
   for (const Command& command : example_commands::table()) {
-    listed.push_back({command.spec.name, command.spec.description});
+    listed.push_back({command.declared.name, command.declared.description});
   }
   return help_listing(listed);
 }

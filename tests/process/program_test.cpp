@@ -20,7 +20,7 @@ using namespace ::tarvel::testing;
 std::vector<ListedCommand> listed_commands() {
   std::vector<ListedCommand> listed;
   for (const Command& command : commands::table()) {
-    listed.push_back({command.spec.name, command.spec.description});
+    listed.push_back({command.declared.name, command.declared.description});
   }
   return listed;
 }
@@ -76,12 +76,12 @@ TEST(ProcessProgram, EveryCommandShowsItsHelp) {
   ASSERT_FALSE(example_commands::table().empty());
   for (const Case& c : cases) {
     for (const Command& command : c.table) {
-      const std::string name(command.spec.name);
+      const std::string name(command.declared.name);
       const std::string row = std::string(c.name) + ", " + name;
       const Outcome own = run(c.spawn({name, "--help"}));
       EXPECT_EQ(own.ending, Ending::exited(0)) << row;
-      EXPECT_TRUE(
-          own.out.starts_with(std::string(command.spec.description) + "\n\nUsage: tarvel " + name))
+      EXPECT_TRUE(own.out.starts_with(std::string(command.declared.description) +
+                                      "\n\nUsage: tarvel " + name))
           << row << ": " << escaped(own.out);
       EXPECT_EQ(run(c.spawn({"help", name})).out, own.out) << row;
       EXPECT_EQ(run(c.spawn({name, "-h"})).out, own.out) << row;
