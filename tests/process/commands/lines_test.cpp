@@ -303,7 +303,10 @@ TEST(ProcessLines, ATerminationSignalEndsALongLineOrALongCopyWithTheReport) {
       {"grep", "QQQ", one_line}, {"lines", "-n", one_line}, {"copy"}};
   Deterministic random(0x7369676e616cULL);
   for (const std::vector<std::string>& arguments : commands) {
-    for (int run = 0; run < 4; ++run) {
+    // A run that finished its input before the signal's point says nothing about the signal,
+    // so it is run again; every run the signal reached must end with the report.
+    int signalled = 0;
+    for (int run = 0; signalled < 4 && run < 40; ++run) {
       const std::string where = joined(arguments) + ", run " + std::to_string(run);
       Spawn spawn = example(arguments);
       if (arguments[0] == "copy") spawn.in = Slot::file(one_line);
@@ -313,11 +316,17 @@ TEST(ProcessLines, ATerminationSignalEndsALongLineOrALongCopyWithTheReport) {
       const auto point = static_cast<long long>(std::size_t{4} << 20) +
                          static_cast<long long>(random.below(k_size / 2));
       while (bytes_read_by(child.pid()) < point && !child.has_ended()) ::sched_yield();
+      if (child.has_ended()) {
+        (void)child.finish();
+        continue;
+      }
+      ++signalled;
       ASSERT_EQ(::kill(child.pid(), SIGTERM), 0) << where;
       const Outcome outcome = child.finish();
       EXPECT_EQ(outcome.err, "tarvel: terminated by SIGTERM\n") << where;
       EXPECT_EQ(outcome.ending, Ending::exited(3)) << where;
     }
+    EXPECT_EQ(signalled, 4) << joined(arguments) << ": too few runs were still reading";
   }
 }
 
