@@ -45,6 +45,10 @@ struct Shared {
   ::_exit(127);
 }
 
+// Runs in the child, on its own stack, for a stop that comes between its last steps and the
+// exec; the stop is this process's too, and comes to the child again once the start is over.
+extern "C" TARVEL_CHILD_ROUTINE void discard_stop(int) {}
+
 // Async-signal-safe only: no allocation, no lock, nothing of the C library that keeps state
 // beyond errno (which is this process's thread's: its value here is of no one's concern).
 extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
@@ -62,9 +66,8 @@ extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
   // A stop that reaches the child before its exec (^Z to the job, which a child in this
   // process's group shares) would stop it while this process waits for the exec, which
   // nothing can end but SIGKILL: the job would hang, neither stopped nor going. Ignored,
-  // the stops pending now are discarded, and so is one that comes once the mask is
-  // emptied; this process got it too, and passes it on to the child once the start is over
-  // (child_roster.h). Their default comes back right before the exec.
+  // the stops pending now are discarded; this process got them too, and passes them on to
+  // the child once the start is over (child_roster.h).
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   for (const int number : k_stops) (void)::sigaction(number, &ignore, nullptr);
@@ -109,11 +112,17 @@ extern "C" TARVEL_CHILD_ROUTINE int child_routine(void* argument) {
     }
   }
 
+  // The program must find the stops at their default and the mask empty, but a stop taken
+  // by default before the exec has happened, in the window between the two or on the way
+  // back from a path that failed, would hang the job as above. Caught, a stop still does
+  // nothing here, and the exec itself puts every caught signal back to its default at the
+  // moment the program starts: there is no window.
+  struct sigaction discard = {};
+  discard.sa_handler = discard_stop;
+  discard.sa_flags = SA_RESTART;
+  for (const int number : k_stops) (void)::sigaction(number, &discard, nullptr);
   const unsigned char empty_set[16] = {};
   (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, empty_set, nullptr, k_kernel_sigset_bytes);
-  struct sigaction by_default = {};
-  by_default.sa_handler = SIG_DFL;
-  for (const int number : k_stops) (void)::sigaction(number, &by_default, nullptr);
 
   bool refused = false;
   int error = ENOENT;

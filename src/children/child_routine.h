@@ -11,8 +11,8 @@
 // The steps, in order, with every signal blocked from before the clone:
 //   1. every signal's disposition to its default, through the raw call, so that none is left
 //      ignored or caught, the C library's own internal signals included; but SIGTSTP,
-//      SIGTTIN and SIGTTOU ignored until step 7, so that a stop pending or sent before the
-//      exec is discarded rather than stopping the child while this process waits for it;
+//      SIGTTIN and SIGTTOU ignored, so that a stop pending or sent before the exec is
+//      discarded rather than stopping the child while this process waits for it;
 //   2. the parent-death signal (SIGKILL), then the check that the parent is still the process
 //      that started it (else it exits at once): from then on the child dies with this
 //      process, however this process ends. The kernel ties the signal to the thread that
@@ -24,7 +24,9 @@
 //   4. the three standard streams, each placed on its number;
 //   5. the working directory;
 //   6. every descriptor above 2 closed: close_range where the kernel has it, else the list;
-//   7. the signal mask emptied, then the three stops back to their default;
+//   7. the three stops caught by a handler that does nothing, then the signal mask emptied:
+//      the exec puts a caught signal back to its default, so the program starts with the
+//      stops at their default while none can stop the child before it;
 //   8. the exec, at each path in turn as the PATH search of the C library's exec tries them
 //      (EACCES is remembered and wins over a later ENOENT; an error other than those that say
 //      "not here" ends the search).

@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "children/registry.h"
@@ -185,6 +189,67 @@ TEST(Spawn, TheChildStartsWithDefaultSignalsAnEmptyMaskItsOwnGroupAndOnlyItsThre
     const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
     findings.expect(ended.ok() && ended.value() == ExitStatus::exited_with(0), "cat exits 0");
     ::close(leaked);
+    return findings;
+  });
+}
+
+// ^Z to a job that a child shares reaches the child before its exec too, and this process,
+// which waits for the exec, can then take it only once the exec is over: a stop taken by
+// the child there would hold both for good. A PATH of many directories without the program
+// makes the stretch of failed execs long, and a thread sends the child stops all through
+// its start.
+TEST(Spawn, AStopThatComesBeforeTheExecHoldsNeitherTheChildNorTheStart) {
+  if (!children_die_with_this_process()) {
+    GTEST_SKIP() << "the portable start cannot keep a stop from the child before its exec";
+  }
+  EXPECT_IN_FRESH_PROCESS([] {
+    Findings findings;
+    std::string path;
+    for (int index = 0; index < 3000; ++index) {
+      path += "/nonexistent/tarvel-" + std::to_string(index) + ":";
+    }
+    path += "/usr/bin:/bin";
+    ::setenv("PATH", path.c_str(), 1);
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> held{false};
+    std::atomic<int> stops{0};
+    const std::string children = "/proc/self/task/" + std::to_string(::gettid()) + "/children";
+    std::thread stopper([&] {
+      pid_t child = 0;
+      auto stopped_since = std::chrono::steady_clock::time_point::max();
+      while (!started.load()) {
+        if (child == 0) {
+          std::ifstream list(children);
+          list >> child;
+          continue;
+        }
+        if (::kill(child, SIGTSTP) == 0) stops.fetch_add(1);
+        const bool stopped = testing::status_field(child, "State").value_or("").starts_with("T");
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopped) {
+          stopped_since = std::chrono::steady_clock::time_point::max();
+        } else if (stopped_since == std::chrono::steady_clock::time_point::max()) {
+          stopped_since = now;
+        } else if (now - stopped_since > std::chrono::seconds(2)) {
+          // Stopped before its exec: the start would wait for good. Let it go on.
+          held.store(true);
+          (void)::kill(child, SIGCONT);
+        }
+      }
+    });
+    ChildRegistry registry;
+    StreamTable streams;
+    ProgramWords words{{"true"}};
+    Child child = testing::start_or_throw(registry, streams, words);
+    started.store(true);
+    stopper.join();
+    // A stop after the exec stops `true` as it stops any program.
+    (void)::kill(child.pid(), SIGCONT);
+    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
+    findings.expect(stops.load() > 0, "no stop reached the child during its start");
+    findings.expect(!held.load(), "a stop before the exec stopped the child and held the start");
+    findings.expect(ended.ok() && ended.value() == ExitStatus::exited_with(0), "true exits 0");
     return findings;
   });
 }
