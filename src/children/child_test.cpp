@@ -26,9 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Findings;
 using testing::ProgramWords;
+using testing::wait_for;
 
-// The wait for a child as a task of its own, for a loop to run.
-Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
 
 int no_process_handle(pid_t) {
   errno = ENOSYS;

@@ -27,15 +27,15 @@
 #include "children/spawn_calls.h"
 #include "support/child_programs.h"
 #include "support/fresh_process.h"
+#include "support/scratch_directory.h"
 
 namespace tarvel {
 namespace {
 
 using testing::Findings;
 using testing::ProgramWords;
-
-// The wait for a child as a task of its own, for a loop to run.
-Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
+using testing::ScratchDirectory;
+using testing::wait_for;
 
 std::string os_text(int number) {
   return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
@@ -274,22 +274,6 @@ TEST(Spawn, EachStreamGoesWhereTheProgramSays) {
 }
 
 // A directory of its own for a test, removed with what the test left in it.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char name[] = "/tmp/tarvel-spawn-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char* resolved = ::realpath(name, nullptr);
-    path_ = resolved;
-    std::free(resolved);
-  }
-  ~ScratchDirectory() { (void)std::system(("rm -rf '" + path_ + "'").c_str()); }
-  [[nodiscard]] const std::string& path() const noexcept { return path_; }
-
- private:
-  std::string path_;
-};
-
 // What the program writes on its standard output, standard error joined to it.
 std::string output_of(Program program) {
   program.in = ChildStream::null_device();

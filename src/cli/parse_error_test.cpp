@@ -14,7 +14,7 @@
 namespace tarvel::cli {
 namespace {
 
-const std::string& R = testing::k_replacement_character;
+using testing::R;
 
 const std::string& k_hepl = testing::k_hepl_diagnostic;
 const std::string& k_x = testing::k_x_diagnostic;

@@ -15,7 +15,7 @@
 namespace tarvel::cli {
 namespace {
 
-const std::string& R = testing::k_replacement_character;
+using testing::R;
 
 std::string name_or_none(const std::optional<std::string_view>& name) {
   // Appended piece by piece: g++ 12's optimiser takes the chain of + for an overflow.

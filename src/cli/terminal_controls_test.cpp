@@ -11,7 +11,7 @@
 namespace tarvel::cli {
 namespace {
 
-const std::string& R = testing::k_replacement_character;
+using testing::R;
 
 struct FilterRow {
   const char* name;

@@ -41,10 +41,10 @@ IoStatus to_status(const Progress& progress) {
   return {};
 }
 
-constinit DescriptorSink g_stdout_sink{1};
-constinit DescriptorSink g_stderr_sink{2};
-constinit StandardOutput g_stdout{g_stdout_sink};
-constinit StandardError g_stderr{g_stderr_sink};
+constinit DescriptorSink g_stdout_descriptor{1};
+constinit DescriptorSink g_stderr_descriptor{2};
+constinit StandardOutput g_stdout{g_stdout_descriptor};
+constinit StandardError g_stderr{g_stderr_descriptor};
 
 }  // namespace
 

@@ -353,7 +353,7 @@ Task<CommandOutcome> buffer_then_wait(CommandContext& context) {
 }
 
 // Wakes itself and is pending once, as an operation does that yields its turn.
-struct YieldOnce {
+struct YieldsItsTurn {
   bool yielded = false;
   Poll<int> poll(Context& cx) {
     if (std::exchange(yielded, true)) return 0;
@@ -365,7 +365,7 @@ struct YieldOnce {
 Task<CommandOutcome> buffer_then_yield(CommandContext& context) {
   IoStatus written = co_await context.buffered(g_buffered_target).write("kept");
   if (!written.ok()) co_return Err{Failure::from_io_error(written.error())};
-  (void)co_await YieldOnce{};
+  (void)co_await YieldsItsTurn{};
   co_return ExitWith{EXIT_SUCCESS_CODE};
 }
 

@@ -18,13 +18,13 @@ using testing::ManualContext;
 using testing::ScriptedRandom;
 
 // What a fake contender did, for the assertions.
-struct Trace {
+struct ContenderTrace {
   bool run_started = false;
   bool termination_started = false;
 };
 
 // Completes with the code the gate opens with; a negative value becomes a failure.
-Task<RunOutcome> fake_run(Gate& gate, Trace& trace) {
+Task<RunOutcome> fake_run(Gate& gate, ContenderTrace& trace) {
   trace.run_started = true;
   const int value = co_await gate.wait();
   if (value < 0) co_return Err{Failure::from_io_error(IoError::from_os_error(-value))};
@@ -32,7 +32,7 @@ Task<RunOutcome> fake_run(Gate& gate, Trace& trace) {
 }
 
 // Completes with a signal name, or with EPERM when the gate opens with 0.
-Task<TerminationOutcome> fake_termination(Gate& gate, Trace& trace) {
+Task<TerminationOutcome> fake_termination(Gate& gate, ContenderTrace& trace) {
   trace.termination_started = true;
   const int value = co_await gate.wait();
   if (value == 0) co_return Err{IoError::from_os_error(EPERM)};
@@ -49,7 +49,7 @@ struct RaceFixture : ::testing::Test {
   ScriptedRandom random;
   ManualContext manual{random};
   Gate run_gate, termination_gate;
-  Trace trace;
+  ContenderTrace trace;
   CutShort cut_short;
   RunOrInterrupted race = run_or_interrupted(fake_run(run_gate, trace),
                                              fake_termination(termination_gate, trace), &cut_short);
@@ -123,7 +123,7 @@ TEST_F(RaceFixture, PollingAFinishedRaceIsAnInternalFault) {
 TEST_F(RaceFixture, ARunWhoseWriteASignalCutShortDoesNotDecide) {
   for (const int completion : {-EPIPE, 3, 0}) {
     Gate run, termination;
-    Trace seen;
+    ContenderTrace seen;
     CutShort cut;
     RunOrInterrupted cut_race =
         run_or_interrupted(fake_run(run, seen), fake_termination(termination, seen), &cut);

@@ -9,30 +9,19 @@
 
 #include <cerrno>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "platform/portable_calls.h"
 #include "support/descriptor.h"
 #include "support/fresh_process.h"
 
 namespace tarvel {
 namespace {
 
+using testing::blocking_pipe;
 using testing::Fd;
+using testing::PipeEnds;
 
-struct Ends {
-  Fd read;
-  Fd write;
-};
-
-// Blocking, as a shell hands a pipe over.
-Ends blocking_pipe() {
-  int ends[2];
-  if (platform::make_pipe(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  return {Fd(ends[0]), Fd(ends[1])};
-}
 
 // Fills a descriptor through a description of the test's own, so that its flags stay.
 void fill(const Fd& descriptor) {
@@ -92,7 +81,7 @@ TEST_F(SinkFixture, EachKindTakesWhatItCanWithoutWaiting) {
   const Fd file(::mkstemp(name));
   ::unlink(name);
   const Fd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const Ends pipe = blocking_pipe();
+  const PipeEnds pipe = blocking_pipe();
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   const Fd socket(pair[0]);
@@ -117,7 +106,7 @@ TEST_F(SinkFixture, EachKindTakesWhatItCanWithoutWaiting) {
 }
 
 TEST_F(SinkFixture, AWriteThatWouldWaitWaitsForRoomAndGoesOnWhenItComes) {
-  const Ends pipe = blocking_pipe();
+  const PipeEnds pipe = blocking_pipe();
   fill(pipe.write);
   StandardSink sink(pipe.write.get(), cut_short, waits);
   waits.on_wait = [&] { (void)drain(pipe.read); };
@@ -132,9 +121,9 @@ TEST_F(SinkFixture, AWriteThatWouldWaitWaitsForRoomAndGoesOnWhenItComes) {
 // After a termination nothing more of the run is written, on either stream; the report that
 // follows writes what goes at once and waits for nobody.
 TEST_F(SinkFixture, ATerminationCutsTheWriteShortAndOnlyTheReportIsWrittenAfter) {
-  const Ends full = blocking_pipe();
+  const PipeEnds full = blocking_pipe();
   fill(full.write);
-  const Ends roomy = blocking_pipe();
+  const PipeEnds roomy = blocking_pipe();
   StandardSink output(full.write.get(), cut_short, waits);
   StandardSink error(roomy.write.get(), cut_short, waits);
   waits.on_wait = [&] { waits.requested = true; };
@@ -157,7 +146,7 @@ TEST_F(SinkFixture, ATerminationCutsTheWriteShortAndOnlyTheReportIsWrittenAfter)
 
 // Whoever made the shared description non-blocking chose not to be waited on.
 TEST_F(SinkFixture, AFullPipeSetNonBlockingFailsWithEagainWithoutWaiting) {
-  const Ends pipe = blocking_pipe();
+  const PipeEnds pipe = blocking_pipe();
   fill(pipe.write);
   ASSERT_EQ(::fcntl(pipe.write.get(), F_SETFL, ::fcntl(pipe.write.get(), F_GETFL) | O_NONBLOCK), 0);
   StandardSink sink(pipe.write.get(), cut_short, waits);
@@ -169,7 +158,7 @@ TEST_F(SinkFixture, AFullPipeSetNonBlockingFailsWithEagainWithoutWaiting) {
 
 // The start-up look is trusted for the first write only, and not once others may write.
 TEST_F(SinkFixture, TheStartUpLookIsForgottenOnceOthersMayWrite) {
-  const Ends pipe = blocking_pipe();
+  const PipeEnds pipe = blocking_pipe();
   fill(pipe.write);
   StandardSink sink(pipe.write.get(), cut_short, waits);
   sink.had_room_at_start();

@@ -34,23 +34,18 @@ using Method = DescriptorStream::Method;
 using testing::ManualContext;
 using testing::ScriptedRandom;
 
+using testing::blocking_pipe;
 using testing::Fd;
+using testing::PipeEnds;
 
 int flags_of(const Fd& descriptor) { return ::fcntl(descriptor.get(), F_GETFL); }
 
-struct Ends {
+struct SocketEnds {
   Fd first;
   Fd second;
 };
 
-// Blocking, as a shell hands a pipe to the program it starts.
-Ends blocking_pipe() {
-  int ends[2];
-  if (platform::make_pipe(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  return {Fd(ends[0]), Fd(ends[1])};
-}
-
-Ends socket_pair() {
+SocketEnds socket_pair() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     throw std::runtime_error("socketpair");
@@ -103,8 +98,8 @@ Terminal terminal_pair() {
 }
 
 TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
-  Ends pipe = blocking_pipe();
-  Ends sockets = socket_pair();
+  PipeEnds pipe = blocking_pipe();
+  SocketEnds sockets = socket_pair();
   Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
   Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   Fd urandom(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
@@ -124,8 +119,8 @@ TEST_F(StreamFixture, EachKindOfDescriptorGetsItsWayOfNotBlocking) {
     Method method;
   };
   const Case cases[] = {
-      {"a pipe's read end", pipe.first, Direction::In, Method::OwnDescription},
-      {"a pipe's write end", pipe.second, Direction::Out, Method::OwnDescription},
+      {"a pipe's read end", pipe.read, Direction::In, Method::OwnDescription},
+      {"a pipe's write end", pipe.write, Direction::Out, Method::OwnDescription},
       {"a socket", sockets.first, Direction::In, Method::Socket},
       // Both pollers: by their device numbers (epoll would refuse the null and zero devices,
       // but not /dev/urandom).
@@ -164,11 +159,11 @@ TEST_F(StreamFixture, WithoutProcATerminalIsReopenedThroughItsName) {
   }
   const ScopedSystemCall no_proc(&SystemCalls::open_file, &testing::open_without_proc);
   Terminal pty = terminal_pair();
-  Ends pipe = blocking_pipe();
+  PipeEnds pipe = blocking_pipe();
   DescriptorStream terminal = open(pty.terminal.get(), Direction::Out);
   EXPECT_EQ(terminal.method(), Method::OwnDescription);
   EXPECT_EQ(open(pty.master.get(), Direction::Out).method(), Method::CheckedReadiness);
-  EXPECT_EQ(open(pipe.second.get(), Direction::Out).method(), Method::CheckedReadiness)
+  EXPECT_EQ(open(pipe.write.get(), Direction::Out).method(), Method::CheckedReadiness)
       << "a pipe has no name to reopen it by";
   EXPECT_EQ(write(terminal, "through its name\n"), "17");
   char got[64] = {};
@@ -178,16 +173,16 @@ TEST_F(StreamFixture, WithoutProcATerminalIsReopenedThroughItsName) {
 }
 
 TEST_F(StreamFixture, AReadWaitsForInputAndSeesItsEnd) {
-  Ends pipe = blocking_pipe();
-  DescriptorStream stream = open(pipe.first.get(), Direction::In);
+  PipeEnds pipe = blocking_pipe();
+  DescriptorStream stream = open(pipe.read.get(), Direction::In);
   EXPECT_EQ(read(stream), "pending") << "an empty pipe, and the read did not block";
-  ASSERT_EQ(::write(pipe.second.get(), "abc", 3), 3);
+  ASSERT_EQ(::write(pipe.write.get(), "abc", 3), 3);
   reactor.turn(0);
   EXPECT_EQ(manual.woken, 1);
   EXPECT_EQ(read(stream), "3");
   EXPECT_EQ(buffer.substr(0, 3), "abc");
   EXPECT_EQ(read(stream), "pending");
-  pipe.second = Fd();
+  pipe.write = Fd();
   reactor.turn(0);
   EXPECT_EQ(read(stream), "0") << "the end of the input";
 }
@@ -199,15 +194,15 @@ TEST_F(StreamFixture, AReadOfADirectoryFailsWithItsError) {
 }
 
 TEST_F(StreamFixture, AWriteTakesWhatFitsThenWaitsForRoom) {
-  Ends pipe = blocking_pipe();
-  if (!platform::resize_pipe(pipe.second.get(), 4096))
+  PipeEnds pipe = blocking_pipe();
+  if (!platform::resize_pipe(pipe.write.get(), 4096))
     GTEST_SKIP() << "pipes cannot be resized here";
-  DescriptorStream stream = open(pipe.second.get(), Direction::Out);
+  DescriptorStream stream = open(pipe.write.get(), Direction::Out);
   const std::string large(16384, 'x');
   EXPECT_EQ(write(stream, large), "4096") << "a short count, not a blocked call";
   EXPECT_EQ(write(stream, large), "pending");
   char sink[8192];
-  ASSERT_EQ(::read(pipe.first.get(), sink, sizeof sink), 4096);
+  ASSERT_EQ(::read(pipe.read.get(), sink, sizeof sink), 4096);
   reactor.turn(0);
   EXPECT_EQ(manual.woken, 1);
   EXPECT_EQ(write(stream, large), "4096");
@@ -216,18 +211,18 @@ TEST_F(StreamFixture, AWriteTakesWhatFitsThenWaitsForRoom) {
 // The parent made the shared description non-blocking: it asked not to be waited on, so a
 // full pipe is the error it chose, as for the frame's own texts.
 TEST_F(StreamFixture, AWriteToAFullPipeSetNonBlockingFailsWithEagain) {
-  Ends pipe = blocking_pipe();
-  if (!platform::resize_pipe(pipe.second.get(), 4096))
+  PipeEnds pipe = blocking_pipe();
+  if (!platform::resize_pipe(pipe.write.get(), 4096))
     GTEST_SKIP() << "pipes cannot be resized here";
-  ASSERT_EQ(::fcntl(pipe.second.get(), F_SETFL, flags_of(pipe.second) | O_NONBLOCK), 0);
-  DescriptorStream stream = open(pipe.second.get(), Direction::Out);
+  ASSERT_EQ(::fcntl(pipe.write.get(), F_SETFL, flags_of(pipe.write) | O_NONBLOCK), 0);
+  DescriptorStream stream = open(pipe.write.get(), Direction::Out);
   const std::string page(4096, 'x');
   EXPECT_EQ(write(stream, page), "4096");
   EXPECT_EQ(write(stream, page), IoError::from_os_error(EAGAIN).text());
 }
 
 TEST_F(StreamFixture, SocketsUseCallsThatDoNotWaitForThatCallAlone) {
-  Ends sockets = socket_pair();
+  SocketEnds sockets = socket_pair();
   const int flags = flags_of(sockets.first);
   DescriptorStream stream = open(sockets.first.get(), Direction::In);
   EXPECT_EQ(read(stream), "pending");
@@ -271,9 +266,9 @@ TEST_F(StreamFixture, ASocketOfMessagesKeepsThemWhole) {
 TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
   const ScopedSystemCall refuse(&SystemCalls::open_file,
                                 &testing::fail_with_emfile<const char*, int>);
-  Ends pipe = blocking_pipe();
-  DescriptorStream input = open(pipe.first.get(), Direction::In);
-  DescriptorStream output = open(pipe.second.get(), Direction::Out);
+  PipeEnds pipe = blocking_pipe();
+  DescriptorStream input = open(pipe.read.get(), Direction::In);
+  DescriptorStream output = open(pipe.write.get(), Direction::Out);
   EXPECT_EQ(input.method(), Method::CheckedReadiness);
   EXPECT_EQ(output.method(), Method::CheckedReadiness);
   EXPECT_EQ(read(input), "pending") << "an empty pipe, and the read did not block";
@@ -283,7 +278,7 @@ TEST_F(StreamFixture, WithoutAReopenCallsAreMadeOnlyWhenTheyCannotWait) {
   EXPECT_EQ(read(input, std::size_t{3} * PIPE_BUF), std::to_string(PIPE_BUF))
       << "what is queued, no more";
   EXPECT_EQ(read(input), "pending");
-  pipe.second = Fd();
+  pipe.write = Fd();
   reactor.turn(0);
   EXPECT_EQ(read(input), "0");
 }
@@ -303,17 +298,17 @@ TEST_F(StreamFixture, AnOperationThatNeverWaitsYieldsOnceTheBudgetIsSpent) {
 }
 
 TEST_F(StreamFixture, TheTableKeepsOneStreamPerDescriptorAndDirection) {
-  Ends pipe = blocking_pipe();
-  Ends sockets = socket_pair();
+  PipeEnds pipe = blocking_pipe();
+  SocketEnds sockets = socket_pair();
   StreamTable table;
   auto get = [&](int descriptor, Direction direction) {
     Result<DescriptorStream*, IoError> got =
         table.get(manual.cx, Descriptor{descriptor}, direction);
     return got.ok() ? got.value() : nullptr;
   };
-  DescriptorStream* input = get(pipe.first.get(), Direction::In);
+  DescriptorStream* input = get(pipe.read.get(), Direction::In);
   ASSERT_NE(input, nullptr);
-  EXPECT_EQ(get(pipe.first.get(), Direction::In), input);
+  EXPECT_EQ(get(pipe.read.get(), Direction::In), input);
   DescriptorStream* socket_in = get(sockets.first.get(), Direction::In);
   ASSERT_NE(socket_in, nullptr);
   EXPECT_EQ(get(sockets.first.get(), Direction::Out), socket_in)
@@ -324,10 +319,10 @@ TEST_F(StreamFixture, TheTableKeepsOneStreamPerDescriptorAndDirection) {
 
   // A read of a pipe's write end is refused; that says nothing of writing to it, which must
   // not make a plain, blocking call.
-  DescriptorStream* refused = get(pipe.second.get(), Direction::In);
+  DescriptorStream* refused = get(pipe.write.get(), Direction::In);
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->method(), Method::Refused);
-  DescriptorStream* output = get(pipe.second.get(), Direction::Out);
+  DescriptorStream* output = get(pipe.write.get(), Direction::Out);
   ASSERT_NE(output, nullptr);
   EXPECT_NE(output, refused);
   EXPECT_EQ(output->method(), Method::OwnDescription);
@@ -336,13 +331,13 @@ TEST_F(StreamFixture, TheTableKeepsOneStreamPerDescriptorAndDirection) {
 TEST_F(StreamFixture, AStreamWorksOnADescriptorTheCommandWatchesItself) {
   const ScopedSystemCall refuse(&SystemCalls::open_file,
                                 &testing::fail_with_emfile<const char*, int>);
-  Ends pipe = blocking_pipe();
-  Result<ReactorToken, IoError> watched = reactor.add(Descriptor{pipe.first.get()});
+  PipeEnds pipe = blocking_pipe();
+  Result<ReactorToken, IoError> watched = reactor.add(Descriptor{pipe.read.get()});
   ASSERT_TRUE(watched.ok());
-  DescriptorStream input = open(pipe.first.get(), Direction::In);
+  DescriptorStream input = open(pipe.read.get(), Direction::In);
   EXPECT_EQ(input.method(), Method::CheckedReadiness);
   EXPECT_EQ(read(input), "pending");
-  ASSERT_EQ(::write(pipe.second.get(), "abc", 3), 3);
+  ASSERT_EQ(::write(pipe.write.get(), "abc", 3), 3);
   reactor.turn(0);
   EXPECT_EQ(read(input), "3");
   reactor.remove(watched.value());

@@ -15,7 +15,7 @@ struct LossyCase {
   std::string expected;
 };
 
-const std::string& R = testing::k_replacement_character;
+using testing::R;
 
 TEST(Utf8, ReplacesEachMaximalSubpartOnce) {
   const LossyCase cases[] = {

@@ -27,14 +27,6 @@ using namespace ::tarvel::testing;
 
 const std::vector<int> k_watched = {SIGINT, SIGTERM, SIGHUP};
 
-Spawn example(std::vector<std::string> arguments) {
-  Spawn spawn;
-  spawn.binary = TARVEL_EXAMPLE_COMMANDS_BINARY;
-  spawn.argv = {"tarvel"};
-  spawn.argv.insert(spawn.argv.end(), arguments.begin(), arguments.end());
-  return spawn;
-}
-
 int status_flags(const Fd& descriptor) { return ::fcntl(descriptor.get(), F_GETFL); }
 
 void put(const TemporaryFile& file, const std::string& bytes) {

@@ -54,27 +54,11 @@ std::optional<long> write_calls_of_ended(const Child& child) {
   return std::nullopt;
 }
 
-struct Terminal {
-  Fd master;
-  Fd terminal;
-};
-
-// A pseudo-terminal whose terminal side is raw, so that bytes cross it as they are.
+// A pseudo-terminal whose device side is raw, so that bytes cross it as they are.
 Terminal raw_terminal() {
-  Terminal pty;
-  pty.master = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!pty.master.valid() || ::grantpt(pty.master.get()) != 0 ||
-      ::unlockpt(pty.master.get()) != 0) {
-    throw std::runtime_error("posix_openpt");
-  }
-  pty.terminal = Fd(::open(::ptsname(pty.master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  termios mode{};
-  if (!pty.terminal.valid() || ::tcgetattr(pty.terminal.get(), &mode) != 0) {
-    throw std::runtime_error("the terminal side");
-  }
-  ::cfmakeraw(&mode);
-  if (::tcsetattr(pty.terminal.get(), TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
-  return pty;
+  std::optional<Terminal> pty = open_terminal(true);
+  if (!pty) throw std::runtime_error("no pseudo-terminal");
+  return std::move(*pty);
 }
 
 // copy into devices that never block and into both sides of a pseudo-terminal: byte-exact,
@@ -115,13 +99,13 @@ TEST(ProcessDescriptorKinds, CopyWritesDevicesAndTerminalsInCallsOfAUsefulSize) 
         break;
       case Out::MasterSide:
         pty = raw_terminal();
-        spawn.out = Slot::from(pty->master);
-        read_side = pty->terminal.get();
+        spawn.out = Slot::from(pty->controller);
+        read_side = pty->device.get();
         break;
       case Out::TerminalSide:
         pty = raw_terminal();
-        spawn.out = Slot::from(pty->terminal);
-        read_side = pty->master.get();
+        spawn.out = Slot::from(pty->device);
+        read_side = pty->controller.get();
         break;
     }
     Child child(spawn);
@@ -150,10 +134,10 @@ TEST(ProcessDescriptorKinds, ATerminationSignalEndsCopyIntoAMasterSideNobodyRead
     Terminal pty = raw_terminal();
     // An odd number of bytes already waiting, so that whole-kilobyte pieces seldom fill the
     // room exactly.
-    write_all(pty.master.get(), std::string(100, 'x'));
+    write_all(pty.controller.get(), std::string(100, 'x'));
     Spawn spawn = example({"copy"});
     spawn.in = Slot::file("/dev/zero");
-    spawn.out = Slot::from(pty.master);
+    spawn.out = Slot::from(pty.controller);
     const TemporaryFile errors;
     spawn.err = Slot::file(errors.path());
     Child child(spawn);

@@ -5,9 +5,13 @@
 // end left open there would keep a child from ever seeing end of file).
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <utility>
+
+#include "platform/portable_calls.h"
 
 namespace tarvel::testing {
 
@@ -36,5 +40,17 @@ class Fd {
  private:
   int number_ = -1;
 };
+
+// The two ends of a pipe, close-on-exec and blocking, as a shell hands a pipe over.
+struct PipeEnds {
+  Fd read;
+  Fd write;
+};
+
+inline PipeEnds blocking_pipe() {
+  int ends[2];
+  if (platform::make_pipe(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  return {Fd(ends[0]), Fd(ends[1])};
+}
 
 }  // namespace tarvel::testing

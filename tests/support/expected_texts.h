@@ -16,6 +16,8 @@ namespace tarvel::testing {
 
 // U+FFFD REPLACEMENT CHARACTER in UTF-8, what each ill-formed part of a text becomes.
 inline const std::string k_replacement_character = "\xEF\xBF\xBD";
+// Short, for the expected texts that hold it among other bytes.
+inline const std::string& R = k_replacement_character;
 
 inline std::string help_for(std::string_view usage_name) {
   return "The path for AI agents (and maybe some humans) to get things done\n"
