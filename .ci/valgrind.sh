@@ -4,15 +4,14 @@
 # any invalid access, use of an uninitialised value, or definite or indirect leak gives.
 #
 # Memcheck sees heap errors and leaks only where it can replace malloc, that is in a
-# dynamically linked binary, so this builds its own dynamic Debug binary (the default
-# build links statically) and refuses to run on a static one.
+# dynamically linked binary, so it runs over a build linked dynamically (the argument: a
+# build tree configured with -DTARVEL_LINK_STATIC=OFF and tests, as the portable-test preset
+# is; the default build links statically) and refuses to run on a static one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/valgrind
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEL_BUILD_TESTS=ON \
-  -DTARVEL_LINK_STATIC=OFF >/dev/null
-cmake --build "$build" --target tarvel tarvel_example_commands
+build="${1:?usage: .ci/valgrind.sh BUILD_DIRECTORY}"
+cmake --build "$build" --target tarvel tarvel_example_commands >/dev/null
 binary="$build/tarvel"
 # The frame over the test-only commands: their reads, writes, waits and arguments.
 example="$build/tests/example_commands/tarvel_example_commands"
