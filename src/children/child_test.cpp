@@ -28,7 +28,6 @@ using testing::Findings;
 using testing::ProgramWords;
 using testing::wait_for;
 
-
 int no_process_handle(pid_t) {
   errno = ENOSYS;
   return -1;

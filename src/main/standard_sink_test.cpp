@@ -22,7 +22,6 @@ using testing::blocking_pipe;
 using testing::Fd;
 using testing::PipeEnds;
 
-
 // Fills a descriptor through a description of the test's own, so that its flags stay.
 void fill(const Fd& descriptor) {
   const int flags = ::fcntl(descriptor.get(), F_GETFL);

@@ -50,9 +50,7 @@ struct ProgramWords {
 };
 
 // The wait for a child as a task of its own, for a loop to run.
-inline Task<Result<ExitStatus, IoError>> wait_for(Child& child) {
-  co_return co_await child.wait();
-}
+inline Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
 
 // Starts it, or throws with the failure's text.
 inline Child start_or_throw(ChildRegistry& registry, StreamTable& streams,
