@@ -49,8 +49,14 @@ struct ProgramWords {
   }
 };
 
-// The wait for a child as a task of its own, for a loop to run.
-inline Task<Result<ExitStatus, IoError>> wait_for(Child& child) { co_return co_await child.wait(); }
+// The wait for a child as a task of its own, for a loop to run. A coroutine of internal
+// linkage: clang 14 cannot emit an inline one (in a section of its own) under
+// -fsanitize=function ("Cannot represent a difference across sections").
+namespace {
+[[maybe_unused]] Task<Result<ExitStatus, IoError>> wait_for(Child& child) {
+  co_return co_await child.wait();
+}
+}  // namespace
 
 // Starts it, or throws with the failure's text.
 inline Child start_or_throw(ChildRegistry& registry, StreamTable& streams,
