@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,45 +212,61 @@ TEST(Spawn, AStopThatComesBeforeTheExecHoldsNeitherTheChildNorTheStart) {
     path += "/usr/bin:/bin";
     ::setenv("PATH", path.c_str(), 1);
 
-    std::atomic<bool> started{false};
-    std::atomic<bool> held{false};
-    std::atomic<int> stops{0};
-    const std::string children = "/proc/self/task/" + std::to_string(::gettid()) + "/children";
-    std::thread stopper([&] {
-      pid_t child = 0;
-      auto stopped_since = std::chrono::steady_clock::time_point::max();
-      while (!started.load()) {
-        if (child == 0) {
-          std::ifstream list(children);
-          list >> child;
-          continue;
+    // A start the thread reached no stop into proves nothing; under load that may take a few.
+    int starts = 0;
+    int stops = 0;
+    while (stops == 0 && starts < 20) {
+      ++starts;
+      std::atomic<bool> started{false};
+      std::atomic<bool> held{false};
+      std::atomic<int> sent{0};
+      const std::string children = "/proc/self/task/" + std::to_string(::gettid()) + "/children";
+      // The thread blocks every signal, as this process has one thread only: SIGCHLD handled
+      // there while the start holds it off here would find a child not yet on the roster.
+      sigset_t all;
+      sigset_t before;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, &before);
+      std::thread stopper([&] {
+        pid_t child = 0;
+        auto stopped_since = std::chrono::steady_clock::time_point::max();
+        while (!started.load()) {
+          if (child == 0) {
+            std::ifstream list(children);
+            list >> child;
+            continue;
+          }
+          if (::kill(child, SIGTSTP) == 0) sent.fetch_add(1);
+          const bool stopped = testing::status_field(child, "State").value_or("").starts_with("T");
+          const auto now = std::chrono::steady_clock::now();
+          if (!stopped) {
+            stopped_since = std::chrono::steady_clock::time_point::max();
+          } else if (stopped_since == std::chrono::steady_clock::time_point::max()) {
+            stopped_since = now;
+          } else if (now - stopped_since > std::chrono::seconds(2)) {
+            // Stopped before its exec: the start would wait for good. Let it go on.
+            held.store(true);
+            (void)::kill(child, SIGCONT);
+          }
         }
-        if (::kill(child, SIGTSTP) == 0) stops.fetch_add(1);
-        const bool stopped = testing::status_field(child, "State").value_or("").starts_with("T");
-        const auto now = std::chrono::steady_clock::now();
-        if (!stopped) {
-          stopped_since = std::chrono::steady_clock::time_point::max();
-        } else if (stopped_since == std::chrono::steady_clock::time_point::max()) {
-          stopped_since = now;
-        } else if (now - stopped_since > std::chrono::seconds(2)) {
-          // Stopped before its exec: the start would wait for good. Let it go on.
-          held.store(true);
-          (void)::kill(child, SIGCONT);
-        }
-      }
-    });
-    ChildRegistry registry;
-    StreamTable streams;
-    ProgramWords words{{"true"}};
-    Child child = testing::start_or_throw(registry, streams, words);
-    started.store(true);
-    stopper.join();
-    // A stop after the exec stops `true` as it stops any program.
-    (void)::kill(child.pid(), SIGCONT);
-    const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
-    findings.expect(stops.load() > 0, "no stop reached the child during its start");
-    findings.expect(!held.load(), "a stop before the exec stopped the child and held the start");
-    findings.expect(ended.ok() && ended.value() == ExitStatus::exited_with(0), "true exits 0");
+      });
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      ChildRegistry registry;
+      StreamTable streams;
+      ProgramWords words{{"true"}};
+      Child child = testing::start_or_throw(registry, streams, words);
+      started.store(true);
+      stopper.join();
+      stops = sent.load();
+      // A stop after the exec stops `true` as it stops any program.
+      (void)::kill(child.pid(), SIGCONT);
+      const Result<ExitStatus, IoError> ended = testing::block_on_new_loop(wait_for(child));
+      findings.expect(!held.load(), "a stop before the exec stopped the child and held the start");
+      findings.expect(
+          ended.ok() && ended.value() == ExitStatus::exited_with(0),
+          "true exits 0: " + (ended.ok() ? ended.value().text() : ended.error().text()));
+    }
+    findings.expect(stops > 0, "no stop reached a child during its start in 20 starts");
     return findings;
   });
 }
