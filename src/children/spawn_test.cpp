@@ -230,7 +230,7 @@ TEST(Spawn, AStopThatComesBeforeTheExecHoldsNeitherTheChildNorTheStart) {
       std::thread stopper([&] {
         pid_t child = 0;
         auto stopped_since = std::chrono::steady_clock::time_point::max();
-        while (!started.load()) {
+        while (!started.load() && !held.load()) {
           if (child == 0) {
             std::ifstream list(children);
             list >> child;
@@ -244,7 +244,8 @@ TEST(Spawn, AStopThatComesBeforeTheExecHoldsNeitherTheChildNorTheStart) {
           } else if (stopped_since == std::chrono::steady_clock::time_point::max()) {
             stopped_since = now;
           } else if (now - stopped_since > std::chrono::seconds(2)) {
-            // Stopped before its exec: the start would wait for good. Let it go on.
+            // Stopped before its exec: the start would wait for good. It goes on, and is
+            // sent no further stop.
             held.store(true);
             (void)::kill(child, SIGCONT);
           }
