@@ -15,7 +15,7 @@ namespace tarvel::example_commands {
 
 namespace {
 
-constinit std::array<char, std::size_t{64} * 1024> g_buffer{};
+constinit std::array<char, std::size_t{64} * 1024> g_ask_buffer{};
 
 }  // namespace
 
@@ -30,10 +30,10 @@ Task<CommandOutcome> ask(CommandContext& context) {
   // its reply. The reading side stays open for that reply.
   TARVEL_CHECK(shut_down_writing(socket), "send to", path);
   for (;;) {
-    TARVEL_TRY(const std::size_t got, co_await context.read(socket.descriptor(), g_buffer),
+    TARVEL_TRY(const std::size_t got, co_await context.read(socket.descriptor(), g_ask_buffer),
                "read the reply from", path);
     if (got == 0) co_return ExitWith{EXIT_SUCCESS_CODE};
-    TARVEL_CHECK(co_await context.write(Descriptor{1}, std::string_view(g_buffer.data(), got)));
+    TARVEL_CHECK(co_await context.write(Descriptor{1}, std::string_view(g_ask_buffer.data(), got)));
   }
 }
 

@@ -14,14 +14,14 @@ namespace {
 // The most one step moves, and the buffer of the steps the kernel cannot make itself: as
 // large as the common tools' buffers, for fewer calls per byte; static, so no coroutine frame holds
 // it.
-constinit std::array<char, std::size_t{128} * 1024> g_buffer{};
+constinit std::array<char, std::size_t{128} * 1024> g_copy_buffer{};
 
 }  // namespace
 
 Task<CommandOutcome> copy(CommandContext& context) {
   for (;;) {
     Result<std::size_t, IoError> moved =
-        co_await context.transfer(Descriptor{0}, Descriptor{1}, g_buffer);
+        co_await context.transfer(Descriptor{0}, Descriptor{1}, g_copy_buffer);
     if (!moved.ok()) co_return Err{Failure::from_io_error(moved.error())};
     if (moved.value() == 0) co_return ExitWith{EXIT_SUCCESS_CODE};
   }

@@ -25,7 +25,7 @@ namespace tarvel::example_commands {
 namespace {
 
 // A plain print moves the file as it comes; static, so no coroutine frame holds it.
-constinit std::array<char, std::size_t{128} * 1024> g_buffer{};
+constinit std::array<char, std::size_t{128} * 1024> g_lines_buffer{};
 
 // The number, right-aligned in six columns, and a tab.
 class LineNumber {
@@ -60,10 +60,10 @@ Task<CommandOutcome> lines(CommandContext& context) {
     TARVEL_TRY(const Input input, co_await open_input(context, files, index));
     if (!numbered) {
       for (;;) {
-        TARVEL_TRY(const std::size_t got, co_await context.read(input.descriptor, g_buffer),
+        TARVEL_TRY(const std::size_t got, co_await context.read(input.descriptor, g_lines_buffer),
                    input.reading());
         if (got == 0) break;
-        TARVEL_CHECK(co_await out.write({g_buffer.data(), got}));
+        TARVEL_CHECK(co_await out.write({g_lines_buffer.data(), got}));
       }
       continue;
     }

@@ -39,7 +39,7 @@ using Read = Result<std::size_t, IoError>;
 using Waited = Result<ExitStatus, IoError>;
 
 // Each run's own read buffer: a run's pipe rarely holds more.
-constexpr std::size_t k_chunk = std::size_t{16} * 1024;
+constexpr std::size_t k_piece = std::size_t{16} * 1024;
 constexpr std::uint64_t k_nobody = std::numeric_limits<std::uint64_t>::max();
 
 struct Run {
@@ -151,8 +151,8 @@ Task<Result<Done, Failure>> one_run(Runs& runs, Run& run) {
     Child child = std::move(started).value();
     std::optional<Clock::time_point> deadline;
     if (runs.timeout) deadline = Clock::now() + *runs.timeout;
-    const std::unique_ptr<char[]> held(new char[k_chunk]);
-    const std::span<char> buffer(held.get(), k_chunk);
+    const std::unique_ptr<char[]> held(new char[k_piece]);
+    const std::span<char> buffer(held.get(), k_piece);
     std::optional<Waited> ended;
     bool timed_out = false;
     while (!ended && !timed_out) {
@@ -185,7 +185,7 @@ Task<Result<Done, Failure>> one_run(Runs& runs, Run& run) {
     if (timed_out) ended = co_await child.end();
     for (std::size_t left = queued_in(child.output()); left > 0;) {
       Read got = co_await runs.context.read(child.output().descriptor(),
-                                            buffer.first(left < k_chunk ? left : k_chunk));
+                                            buffer.first(left < k_piece ? left : k_piece));
       if (!got.ok() || got.value() == 0) break;
       left -= got.value();
       TARVEL_CHECK(co_await put(runs, run, {buffer.data(), got.value()}));

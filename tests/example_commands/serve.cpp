@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t k_chunk = std::size_t{16} * 1024;
+constexpr std::size_t k_echo_chunk = std::size_t{16} * 1024;
 constexpr std::size_t k_longest_line = std::size_t{1} << 20;
 constexpr std::chrono::nanoseconds k_stall = 2s;
 
@@ -55,7 +55,7 @@ class WriteUnlessStalled {
 
 Task<Result<Done, Failure>> answer(CommandContext& context, OwnedDescriptor connection) {
   const Descriptor client = connection.descriptor();
-  std::string buffer(k_chunk, '\0');
+  std::string buffer(k_echo_chunk, '\0');
   std::size_t have = 0;
   for (;;) {
     if (have == buffer.size()) {

@@ -7,11 +7,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,6 +244,33 @@ std::optional<Terminal> open_terminal(bool raw);
 // `parent`'s list of children, and gives its number; and waits until it is stopped by a signal.
 std::optional<pid_t> wait_for_first_child_of(pid_t parent);
 bool wait_until_stopped(pid_t process);
+
+// Whether the build ends the processes its children leave behind itself (a subreaper), as
+// the Linux build does; elsewhere init reaps them in its own time.
+inline constexpr bool k_reaps_orphans = TARVEL_REAPS_ORPHANS;
+
+// Whether a process of that number exists, running or as a zombie.
+inline bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The process numbers a command's child wrote, in the order it wrote them.
+inline std::vector<pid_t> numbers_in(const std::string& text) {
+  std::vector<pid_t> numbers;
+  std::istringstream words(text);
+  pid_t number = 0;
+  while (words >> number) numbers.push_back(number);
+  return numbers;
+}
+
+// The text of an OS error as the frame writes it.
+inline std::string os_text(int number) {
+  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
+}
+
+// The full counts run when TARVEL_FULL_COUNTS is set; CI's two processors get less.
+inline bool full_counts() {
+  const char* set = std::getenv("TARVEL_FULL_COUNTS");
+  return set != nullptr && *set != '\0';
+}
 
 // Waits until the child has ended, without reaping it; false if it is still running after a
 // generous bound.

@@ -161,8 +161,6 @@ bool wait_until_running_program(pid_t process, const std::string& name) {
   return false;
 }
 
-bool exists(pid_t process) { return ::kill(process, 0) == 0 || errno == EPERM; }
-
 // An interactive shell on a terminal of its own; the test types into the terminal and reads
 // what it shows.
 class ShellSession {

@@ -20,18 +20,6 @@ namespace {
 using namespace ::tarvel::testing;
 using namespace std::chrono_literals;
 
-constexpr bool k_reaps_orphans = TARVEL_REAPS_ORPHANS;
-
-bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-std::vector<pid_t> numbers_in(const std::string& text) {
-  std::vector<pid_t> numbers;
-  std::istringstream words(text);
-  pid_t number = 0;
-  while (words >> number) numbers.push_back(number);
-  return numbers;
-}
-
 TEST(ProcessCrowd, PassesTheOutputOnBesideManyTasks) {
   const Outcome outcome = run(example({"crowd", "3000", "2", "printf", "a\\nb\\n"}));
   EXPECT_EQ(outcome.ending, Ending::exited(0));

@@ -43,12 +43,12 @@ std::vector<std::string> command_line(const std::string& name, bool numbered,
 
 // Standard input made afresh for each run: a pipe holding the bytes and at its end, or a
 // regular file.
-struct Input {
+struct LinesInput {
   bool pipe;
   std::string bytes;
 };
 
-Outcome run_with_input(Spawn spawn, const Input& input, TemporaryFile& file) {
+Outcome run_with_input(Spawn spawn, const LinesInput& input, TemporaryFile& file) {
   Pipe pipe = make_pipe();
   if (input.pipe) {
     ScratchDirectory::write_file("/dev/fd/" + std::to_string(pipe.write.get()), input.bytes);
@@ -85,9 +85,9 @@ TEST(ProcessLines, FilesAndStandardInputInEveryOrderPrintAsTheSystemsConcatenati
       {empty, f2, empty},
       {open_ended},
   };
-  const Input inputs[] = {{true, "from a pipe\nand on"}, {false, "from a file\n"}};
+  const LinesInput inputs[] = {{true, "from a pipe\nand on"}, {false, "from a file\n"}};
   TemporaryFile input_file;
-  for (const Input& input : inputs) {
+  for (const LinesInput& input : inputs) {
     for (const std::vector<std::string>& files : orders) {
       for (const bool numbered : {false, true}) {
         const std::vector<std::string> arguments = command_line("lines", numbered, files);

@@ -30,14 +30,6 @@ namespace {
 using namespace ::tarvel::testing;
 using namespace std::chrono_literals;
 
-constexpr bool k_reaps_orphans = TARVEL_REAPS_ORPHANS;
-
-// The issue-sized counts run when TARVEL_FULL_COUNTS is set; CI's two processors get less.
-bool full_counts() {
-  const char* set = std::getenv("TARVEL_FULL_COUNTS");
-  return set != nullptr && *set != '\0';
-}
-
 std::string numbered_lines(int count) {
   std::string lines;
   for (int line = 1; line <= count; ++line) lines += std::to_string(line) + "\n";
@@ -52,16 +44,6 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   return lines;
 }
 
-std::vector<pid_t> numbers_in(const std::string& text) {
-  std::vector<pid_t> numbers;
-  std::istringstream words(text);
-  pid_t number = 0;
-  while (words >> number) numbers.push_back(number);
-  return numbers;
-}
-
-bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 int open_descriptors(pid_t pid) {
   DIR* directory = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
   if (directory == nullptr) return -1;
@@ -69,10 +51,6 @@ int open_descriptors(pid_t pid) {
   while (const dirent* entry = ::readdir(directory)) count += entry->d_name[0] != '.';
   ::closedir(directory);
   return count;
-}
-
-std::string os_text(int number) {
-  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
 }
 
 // Each run writes two lines with a pause between them that differs from run to run, so that

@@ -32,14 +32,8 @@ using namespace std::chrono_literals;
 
 // Whether tarvel reaps the orphans of its children's groups itself (it is their subreaper);
 // without, they go to init, which reaps them in its own time.
-constexpr bool k_reaps_orphans = TARVEL_REAPS_ORPHANS;
-
 std::string signal_text(int number) {
   return "'sh' was killed by signal " + std::to_string(number) + " (" + ::strsignal(number) + ")";
-}
-
-std::string os_text(int number) {
-  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
 }
 
 // Bytes that are not all alike, so a byte out of place shows.
@@ -71,17 +65,6 @@ std::string read_line(const Fd& descriptor) {
 }
 
 // The numbers a line of the shell's `echo $$ $!` holds.
-std::vector<pid_t> numbers_in(const std::string& line) {
-  std::vector<pid_t> numbers;
-  std::istringstream words(line);
-  pid_t number = 0;
-  while (words >> number) numbers.push_back(number);
-  return numbers;
-}
-
-// Whether a process of that number exists, running or as a zombie.
-bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 // Once tarvel has exited, none of the processes it started may exist: it reaped them itself.
 // An orphan that went to init (a build without a subreaper) is only known to be ended: init
 // reaps it in its own time, which the bound leaves room for.

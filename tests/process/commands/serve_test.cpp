@@ -28,11 +28,6 @@ using namespace ::tarvel::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool full_counts() {
-  const char* set = std::getenv("TARVEL_FULL_COUNTS");
-  return set != nullptr && *set != '\0';
-}
-
 bool is_socket(const std::string& path) {
   struct stat status = {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
