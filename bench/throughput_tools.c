@@ -134,16 +134,19 @@ static int pipe_to_drain(pid_t* sink) {
   return ends[1];
 }
 
-static pid_t start(char** command, const char* input, int output, int traced) {
+/* The command with the file `input` on its standard input and `output` on its standard output;
+ * its standard error is `error`, or the null device where that is -1. */
+static pid_t start(char** command, const char* input, int output, int error, int traced) {
   pid_t child = fork();
   if (child < 0) die("fork");
   if (child == 0) {
     int in = open(input, O_RDONLY);
-    int null = open("/dev/null", O_WRONLY);
-    if (in < 0 || null < 0) _exit(126);
+    if (in < 0) _exit(126);
+    if (error == -1) error = open("/dev/null", O_WRONLY);
+    if (error < 0) _exit(126);
     dup2(in, 0);
     dup2(output, 1);
-    dup2(null, 2);
+    dup2(error, 2);
     if (traced) ptrace(PTRACE_TRACEME, 0, NULL, NULL);
     execv(command[0], command);
     _exit(127);
@@ -210,16 +213,7 @@ static int through_pty(const char* output, const char* side, const char* input, 
   pid_t reader = fork();
   if (reader < 0) die("fork");
   if (reader == 0) _exit(read_exactly(read_side, (long long)status.st_size));
-  pid_t child = fork();
-  if (child < 0) die("fork");
-  if (child == 0) {
-    int in = open(input, O_RDONLY);
-    if (in < 0) _exit(126);
-    dup2(in, 0);
-    dup2(written, 1);
-    execv(command[0], command);
-    _exit(127);
-  }
+  pid_t child = start(command, input, written, 2, 0);
   int status_code, reader_code;
   struct rusage usage;
   while (wait4(child, &status_code, 0, &usage) < 0)
@@ -239,7 +233,7 @@ static int sigterm_latency(int runs, const char* input, char** command) {
   for (int run = 0; run < runs; ++run) {
     pid_t sink;
     int output = pipe_to_drain(&sink);
-    pid_t child = start(command, input, output, 0);
+    pid_t child = start(command, input, output, -1, 0);
     close(output);
     while (progress(child) < (8 << 20)) sched_yield();
     int status;
@@ -271,17 +265,7 @@ static int sigterm_random(int runs, const char* input, char** command) {
     if (pipe2(errors, O_CLOEXEC) != 0) die("pipe2");
     pid_t sink;
     int output = pipe_to_drain(&sink);
-    pid_t child = fork();
-    if (child < 0) die("fork");
-    if (child == 0) {
-      int in = open(input, O_RDONLY);
-      if (in < 0) _exit(126);
-      dup2(in, 0);
-      dup2(output, 1);
-      dup2(errors[1], 2);
-      execv(command[0], command);
-      _exit(127);
-    }
+    pid_t child = start(command, input, output, errors[1], 0);
     close(output);
     close(errors[1]);
     int status = 0;
@@ -385,7 +369,7 @@ static int sigterm_full(int runs, const char* input, char** command) {
     while (write(ends[1], filler, 1) > 0) {
     }
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
-    pid_t child = start(command, input, ends[1], 0);
+    pid_t child = start(command, input, ends[1], -1, 0);
     close(ends[1]);
     long long give_up = now_ns() + 10000000000LL;
     while (!waiting_for_ever(child) && now_ns() < give_up) sched_yield();
@@ -402,7 +386,7 @@ static int sigterm_full(int runs, const char* input, char** command) {
 static int peak(const char* input, char** command) {
   pid_t sink;
   int output = pipe_to_drain(&sink);
-  pid_t child = start(command, input, output, 1);
+  pid_t child = start(command, input, output, -1, 1);
   close(output);
   int status;
   long long high_water = -1;
