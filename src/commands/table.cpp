@@ -8,7 +8,7 @@ namespace tarvel::commands {
 // for example:
 //   Task<CommandOutcome> wait_stdin(CommandContext& context);
 // A command that takes arguments declares them in a header of its own beside it, included
-// here and by its file (see "Adding a command" in the README).
+// here and by its file (see "Writing a command" in the README).
 
 namespace {
 
