@@ -446,20 +446,34 @@ TEST(ProcessRun, WhatLeftTheGroupIsEndedOnceTheProgramIsOver) {
   if (!k_reaps_orphans) GTEST_SKIP() << "without a subreaper, they go to init, beyond reach";
   struct Case {
     const char* name;
-    std::string script;  // prints the numbers of what it leaves behind, one line
+    // Prints the numbers of what it leaves behind, one line, then writes to the file READY;
+    // the program ends once it has, however long a loaded machine takes to get there.
+    std::string script;
   };
+  const std::string wait_until_ready = "until [ -s READY ]; do sleep 0.01; done";
   const Case cases[] = {
-      {"setsid -f", "setsid -f sh -c 'echo $$; exec sleep 100'; sleep 0.5"},
-      {"a double fork with setsid", "(setsid sh -c 'sleep 100 & echo $!' &); sleep 0.5"},
+      {"setsid -f", "setsid -f sh -c 'echo $$; echo >READY; exec sleep 100'; " + wait_until_ready},
+      {"a double fork with setsid",
+       "(setsid sh -c 'sleep 100 & echo $!; echo >READY' &); " + wait_until_ready},
       {"setpgid in a grandchild whose parent was ended",
-       "sh -c 'perl -e \"\\$| = 1; setpgrp(0, 0); print \\$\\$, qq(\\n); sleep 100\" & wait' & "
-       "sleep 0.5"},
+       "sh -c 'perl -e \"\\$| = 1; setpgrp(0, 0); print \\$\\$, qq(\\n); "
+       "open(my \\$ready, q(>), q(READY)); print \\$ready qq(\\n); close(\\$ready); "
+       "sleep 100\" & wait' & " +
+           wait_until_ready},
       {"one that ignores SIGTERM in a session of its own",
-       "setsid -f sh -c 'trap \"\" TERM; echo $$; while :; do sleep 0.05; done'; sleep 0.5"},
+       "setsid -f sh -c 'trap \"\" TERM; echo $$; echo >READY; while :; do sleep 0.05; done'; " +
+           wait_until_ready},
   };
   for (const Case& c : cases) {
+    const TemporaryFile ready;
+    std::string script = c.script;
+    for (std::size_t at = script.find("READY"); at != std::string::npos;
+         at = script.find("READY", at)) {
+      script.replace(at, 5, ready.path());
+      at += ready.path().size();
+    }
     Pipe output = make_pipe();
-    Spawn spawn = example({"run", "--grace", "0.3", "sh", "-c", c.script});
+    Spawn spawn = example({"run", "--grace", "0.3", "sh", "-c", script});
     spawn.out = Slot::from(output.write);
     Child child(spawn);
     output.write.reset();
